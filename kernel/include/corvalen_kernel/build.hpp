@@ -1,0 +1,20 @@
+// Building a KRN from its five fields.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "corvalen_kernel/krn_error.hpp"
+#include "corvalen_kernel/resource_name.hpp"
+
+namespace corvalen_kernel {
+
+// Composes "krn:cvl:" service ":" region ":" org ":" resource_type "/" resource_id byte for byte,
+// parses it and gives its canonical text, or the parser's error unchanged. Fields longer than 500
+// bytes in all give TooLong without being copied, whatever they hold.
+[[nodiscard]] std::expected<KrnText, KrnError> build(std::string_view service,
+                                                     std::string_view region, std::string_view org,
+                                                     std::string_view resource_type,
+                                                     std::string_view resource_id) noexcept;
+
+}  // namespace corvalen_kernel

@@ -1,0 +1,30 @@
+// Mapping a KRN to the Cedar entity type and entity id that name it in policies.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "corvalen_kernel/inline_text.hpp"
+#include "corvalen_kernel/resource_name.hpp"
+
+namespace corvalen_kernel {
+
+// "Cvl::" and "::" around two converted tokens that together fit in a KRN.
+using CedarTypeText = InlineText<max_krn_size + 8>;
+
+struct CedarEntity {
+  CedarTypeText entity_type;  // e.g. "Cvl::Iam::Project"
+  UuidText entity_id;         // the resource id in its output form
+};
+
+[[nodiscard]] CedarEntity cedar_entity(const ResourceName& name) noexcept;
+
+// Drops every hyphen and upper-cases an ASCII lower-case letter that starts a segment; every other
+// byte is kept. Works on any text, which is why it returns a heap string.
+[[nodiscard]] std::string to_pascal_case(std::string_view text);
+
+// The same conversion written to `out`, which must have room for text.size() bytes (the result is
+// never longer than its input). Returns the number of bytes written.
+std::size_t write_pascal_case(std::string_view text, char* out) noexcept;
+
+}  // namespace corvalen_kernel
