@@ -1,0 +1,106 @@
+// Binding positional and keyword arguments to parameters, with the fixed TypeError messages.
+#include "binding.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "failures.hpp"
+
+namespace corvalen_binding {
+namespace {
+
+// The messages are built only here, once a call has already failed.
+
+[[gnu::cold, gnu::noinline]] bool fail_with_message(PyRef message) {
+  if (!message) {
+    raise_interpreter_failure("could not create the TypeError message");
+  } else {
+    PyErr_SetObject(PyExc_TypeError, message.get());
+  }
+  return false;
+}
+
+[[gnu::cold, gnu::noinline]] bool fail_too_many(const ParameterList& parameters,
+                                                Py_ssize_t nargs) {
+  // "positional arguments" stays plural even for one parameter.
+  return fail_with_message(PyRef(PyUnicode_FromFormat(
+      "%s() takes %zd positional arguments but %zd were given", parameters.function.data(),
+      static_cast<Py_ssize_t>(parameters.names.size()), nargs)));
+}
+
+[[gnu::cold, gnu::noinline]] bool fail_unexpected_keyword(const ParameterList& parameters,
+                                                          PyObject* name) {
+  // The keyword is shown as str() of the name object, so a name that has no UTF-8 form (a lone
+  // surrogate) is still reported as it was written.
+  PyErr_Clear();
+  PyRef shown(PyObject_Str(name));
+  if (!shown) return fail_with_message(PyRef());
+  return fail_with_message(
+      PyRef(PyUnicode_FromFormat("%s() got an unexpected keyword argument '%U'",
+                                 parameters.function.data(), shown.get())));
+}
+
+[[gnu::cold, gnu::noinline]] bool fail_multiple_values(const ParameterList& parameters,
+                                                       std::string_view name) {
+  std::string message(parameters.function);
+  message.append("() got multiple values for argument '").append(name).append("'");
+  return fail_with_message(PyRef(
+      PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()))));
+}
+
+[[gnu::cold, gnu::noinline]] bool fail_missing(const ParameterList& parameters,
+                                               PyObject* const* slots) {
+  std::size_t missing = 0;
+  for (std::size_t i = 0; i < parameters.names.size(); ++i) missing += slots[i] == nullptr;
+
+  std::string message(parameters.function);
+  message.append("() missing ").append(std::to_string(missing));
+  message.append(missing == 1 ? " required positional argument: "
+                              : " required positional arguments: ");
+  // 'a'; 'a' and 'b'; 'a', 'b', and 'c'
+  std::size_t listed = 0;
+  for (std::size_t i = 0; i < parameters.names.size(); ++i) {
+    if (slots[i] != nullptr) continue;
+    if (listed > 0) {
+      if (missing > 2) message.append(",");
+      message.append(listed + 1 == missing ? " and " : " ");
+    }
+    message.append("'").append(parameters.names[i]).append("'");
+    ++listed;
+  }
+  return fail_with_message(PyRef(
+      PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()))));
+}
+
+}  // namespace
+
+bool bind_arguments(const ParameterList& parameters, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, PyObject** slots) {
+  const auto count = static_cast<Py_ssize_t>(parameters.names.size());
+  if (nargs > count) return fail_too_many(parameters, nargs);
+  for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+
+  if (kwnames != nullptr) {
+    const Py_ssize_t keywords = PyTuple_Size(kwnames);
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+      PyObject* name = PyTuple_GetItem(kwnames, k);
+      Py_ssize_t size = 0;
+      const char* utf8 = name != nullptr ? PyUnicode_AsUTF8AndSize(name, &size) : nullptr;
+      if (utf8 == nullptr) return fail_unexpected_keyword(parameters, name);
+      const std::string_view text(utf8, static_cast<std::size_t>(size));
+
+      Py_ssize_t index = 0;
+      while (index < count && parameters.names[static_cast<std::size_t>(index)] != text) ++index;
+      if (index == count) return fail_unexpected_keyword(parameters, name);
+      if (slots[index] != nullptr) return fail_multiple_values(parameters, text);
+      slots[index] = args[nargs + k];
+    }
+  }
+
+  for (Py_ssize_t i = nargs; i < count; ++i) {
+    if (slots[i] == nullptr) return fail_missing(parameters, slots);
+  }
+  return true;
+}
+
+}  // namespace corvalen_binding

@@ -1,0 +1,16 @@
+// Matching positional and keyword arguments to a function's parameters.
+#pragma once
+
+#include "parameter_list.hpp"
+#include "py_ref.hpp"
+
+namespace corvalen_binding {
+
+// Fills one slot per parameter with a borrowed reference, or raises TypeError and returns false.
+// `args` holds `nargs` positional values followed by one value per name in `kwnames` (null when
+// no keyword was passed). `slots` must be all null on entry. Building a message may throw
+// std::bad_alloc, which the guard around every entry turns into MemoryError.
+[[nodiscard]] bool bind_arguments(const ParameterList& parameters, PyObject* const* args,
+                                  Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);
+
+}  // namespace corvalen_binding

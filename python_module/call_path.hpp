@@ -1,0 +1,117 @@
+// The one call path every function shares: guard, bind, convert in order, kernel, result or error.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "binding.hpp"
+#include "conversions.hpp"
+#include "failures.hpp"
+#include "parameter_list.hpp"
+
+namespace corvalen_binding {
+
+// Every function is described by the same flags: fast calling convention with keyword names.
+inline constexpr int function_flags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
+
+namespace detail {
+
+template <class Operation>
+struct OperationTraits;
+
+// Operations are plain functions; their parameter types choose the conversions. Kernel operations
+// are noexcept; one that may throw is still safe, since the entry's guard catches everything.
+template <class Result, class... Parameters>
+struct OperationTraits<Result (*)(Parameters...) noexcept> {
+  using Values = std::tuple<std::remove_cvref_t<Parameters>...>;
+  static constexpr std::size_t arity = sizeof...(Parameters);
+};
+template <class Result, class... Parameters>
+struct OperationTraits<Result (*)(Parameters...)> : OperationTraits<Result (*)(Parameters...) noexcept> {};
+
+template <class T>
+inline constexpr bool is_expected = false;
+template <class T, class E>
+inline constexpr bool is_expected<std::expected<T, E>> = true;
+
+inline std::string_view text_of(std::string_view text) noexcept { return text; }
+template <class Text>
+std::string_view text_of(const Text& text) noexcept {
+  return text.view();
+}
+
+inline PyObject* new_str(std::string_view text) noexcept {
+  PyObject* result = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (result == nullptr) [[unlikely]] {
+    return raise_interpreter_failure("could not create the result str");
+  }
+  return result;
+}
+
+template <class Outcome>
+PyObject* deliver(const Outcome& outcome) noexcept {
+  if constexpr (is_expected<Outcome>) {
+    if (!outcome.has_value()) [[unlikely]] {
+      return raise_value_error(outcome.error().kind());
+    }
+    return new_str(text_of(*outcome));
+  } else {
+    return new_str(text_of(outcome));
+  }
+}
+
+template <const ParameterList& Parameters, auto Operation, std::size_t... Index>
+PyObject* call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+               std::index_sequence<Index...>) {
+  constexpr std::size_t arity = sizeof...(Index);
+  static_assert(Parameters.names.size() == arity, "parameter names must match the operation");
+
+  // A call with exactly the positional arguments needs no binding: the values are the slots.
+  PyObject* const* bound = args;
+  PyObject* slots[arity] = {};
+  if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(arity)) {
+    if (!bind_arguments(Parameters, args, nargs, kwnames, slots)) return nullptr;
+    bound = slots;
+  }
+
+  // Convert in parameter order; the first failure stops the rest and names its parameter.
+  typename OperationTraits<decltype(Operation)>::Values values;
+  std::size_t failed = arity;
+  const bool converted =
+      ((convert(bound[Index], std::get<Index>(values)) || ((failed = Index), false)) && ...);
+  if (!converted) [[unlikely]] {
+    with_parameter_note(Parameters.names[failed]);
+    return nullptr;
+  }
+  return deliver(std::apply(Operation, values));
+}
+
+// The entry that the interpreter calls. No C++ exception leaves it.
+template <const ParameterList& Parameters, auto Operation>
+PyObject* entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames) noexcept {
+  try {
+    return call<Parameters, Operation>(
+        args, nargs, kwnames,
+        std::make_index_sequence<OperationTraits<decltype(Operation)>::arity>());
+  } catch (...) {
+    return raise_current_cxx_exception();
+  }
+}
+
+}  // namespace detail
+
+// One row of a function table: name and parameters, the kernel operation and the docstring.
+template <const ParameterList& Parameters, auto Operation>
+PyMethodDef describe(const char* docstring) noexcept {
+  auto* entry = &detail::entry<Parameters, Operation>;
+  return {Parameters.function.data(),
+          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)), function_flags,
+          docstring};
+}
+
+}  // namespace corvalen_binding

@@ -1,0 +1,47 @@
+// The cold halves of the conversions: the type-mismatch message and the parameter note.
+#include "conversions.hpp"
+
+#include "failures.hpp"
+
+namespace corvalen_binding {
+
+bool raise_type_mismatch(PyObject* value, const char* target) noexcept {
+  PyRef message;
+  if (value == Py_None) {
+    message = PyRef(PyUnicode_FromFormat("'None' is not an instance of '%s'", target));
+  } else {
+    PyRef type_name(PyType_GetQualName(Py_TYPE(value)));
+    if (type_name) {
+      message = PyRef(
+          PyUnicode_FromFormat("'%U' object is not an instance of '%s'", type_name.get(), target));
+    } else {
+      PyErr_Clear();
+      message = PyRef(PyUnicode_FromFormat(
+          "'<failed to extract type name>' object is not an instance of '%s'", target));
+    }
+  }
+  if (!message) {
+    raise_interpreter_failure("could not create the TypeError message");
+    return false;
+  }
+  PyErr_SetObject(PyExc_TypeError, message.get());
+  return false;
+}
+
+void with_parameter_note(std::string_view name) noexcept {
+  PyRef exception(PyErr_GetRaisedException());
+  if (!exception) return;
+  PyRef note(PyUnicode_FromFormat("while processing '%s'", name.data()));
+  if (note) {
+    PyRef method(PyUnicode_FromString("add_note"));
+    PyObject* call_args[] = {exception.get(), note.get()};
+    PyRef added(method ? PyObject_VectorcallMethod(method.get(), call_args, 2, nullptr)
+                       : nullptr);
+    if (!added) PyErr_Clear();
+  } else {
+    PyErr_Clear();
+  }
+  PyErr_SetRaisedException(exception.release());
+}
+
+}  // namespace corvalen_binding

@@ -1,0 +1,64 @@
+// Converting bound argument objects into kernel values, and naming the parameter on failure.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "py_ref.hpp"
+
+namespace corvalen_binding {
+
+// Each conversion gives true and the value, or false with the conversion's exception set.
+
+// A borrowed view of the UTF-8 bytes the interpreter keeps inside a str (or a str subclass, whose
+// str value is used without calling __str__); valid while the object lives.
+[[nodiscard]] inline bool to_text(PyObject* value, std::string_view& text) noexcept;
+// The interpreter's own conversion: int, bool or __index__; OverflowError outside 64 bits.
+[[nodiscard]] inline bool to_int64(PyObject* value, std::int64_t& number) noexcept;
+// The interpreter's own conversion: float, int, __float__ or __index__; no range check.
+[[nodiscard]] inline bool to_double(PyObject* value, double& number) noexcept;
+
+// Overloads picked by the kernel operation's parameter types.
+[[nodiscard]] inline bool convert(PyObject* value, std::string_view& out) noexcept {
+  return to_text(value, out);
+}
+[[nodiscard]] inline bool convert(PyObject* value, std::int64_t& out) noexcept {
+  return to_int64(value, out);
+}
+[[nodiscard]] inline bool convert(PyObject* value, double& out) noexcept {
+  return to_double(value, out);
+}
+
+// The type-mismatch TypeError: "'None' is not an instance of '{target}'" or
+// "'{type}' object is not an instance of '{target}'". Returns false.
+[[gnu::cold, gnu::noinline]] bool raise_type_mismatch(PyObject* value,
+                                                      const char* target) noexcept;
+
+// Adds the note "while processing '{name}'" to the pending exception; if add_note itself fails,
+// the exception is kept without the note.
+[[gnu::cold, gnu::noinline]] void with_parameter_note(std::string_view name) noexcept;
+
+inline bool to_text(PyObject* value, std::string_view& text) noexcept {
+  if (!PyUnicode_Check(value)) return raise_type_mismatch(value, "str");
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+  if (utf8 == nullptr) return false;  // a lone surrogate: the interpreter's UnicodeEncodeError
+  text = std::string_view(utf8, static_cast<std::size_t>(size));
+  return true;
+}
+
+inline bool to_int64(PyObject* value, std::int64_t& number) noexcept {
+  const long long converted = PyLong_AsLongLong(value);
+  if (converted == -1 && PyErr_Occurred() != nullptr) return false;
+  number = converted;
+  return true;
+}
+
+inline bool to_double(PyObject* value, double& number) noexcept {
+  const double converted = PyFloat_AsDouble(value);
+  if (converted == -1.0 && PyErr_Occurred() != nullptr) return false;
+  number = converted;
+  return true;
+}
+
+}  // namespace corvalen_binding

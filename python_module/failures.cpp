@@ -1,0 +1,83 @@
+// Exception raising for kernel errors and internal failures.
+#include "failures.hpp"
+
+#include <exception>
+#include <new>
+#include <string>
+
+namespace corvalen_binding {
+namespace {
+
+constexpr const char* internal_failure_name = "corvalen_py_bindings.InternalFailure";
+constexpr const char* internal_failure_doc =
+    "An internal failure of corvalen_py_bindings: a broken invariant, or the interpreter failing "
+    "to create an object the module needed. It derives from BaseException so that handlers for "
+    "Exception do not hide it.";
+
+// Shared by every module object and interpreter of the process; never released.
+PyObject* internal_failure_class = nullptr;
+
+PyRef text_object(std::string_view text) noexcept {
+  return PyRef(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+}  // namespace
+
+PyObject* internal_failure_type() noexcept {
+  if (internal_failure_class == nullptr) {
+    internal_failure_class = PyErr_NewExceptionWithDoc(internal_failure_name, internal_failure_doc,
+                                                       PyExc_BaseException, nullptr);
+  }
+  return internal_failure_class;
+}
+
+PyObject* raise_value_error(std::string_view token) noexcept {
+  PyRef argument = text_object(token);
+  if (!argument) return raise_interpreter_failure("could not create the ValueError token");
+  PyErr_SetObject(PyExc_ValueError, argument.get());
+  return nullptr;
+}
+
+PyObject* raise_internal_failure(std::string_view text) noexcept {
+  PyRef argument = text_object(text);
+  if (!argument) return nullptr;  // the interpreter's own exception says why
+  PyObject* type = internal_failure_type();
+  if (type == nullptr) return nullptr;
+  PyErr_SetObject(type, argument.get());
+  return nullptr;
+}
+
+PyObject* raise_interpreter_failure(std::string_view what) noexcept {
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+  PyRef pending(PyErr_GetRaisedException());
+  try {
+    std::string text(what);
+    if (pending) {
+      PyRef description(PyObject_Str(pending.get()));
+      Py_ssize_t size = 0;
+      const char* utf8 = description ? PyUnicode_AsUTF8AndSize(description.get(), &size) : nullptr;
+      if (utf8 == nullptr) {
+        PyErr_Clear();
+      } else if (size > 0) {
+        text.append(": ").append(utf8, static_cast<std::size_t>(size));
+      }
+    }
+    return raise_internal_failure(text);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+}
+
+PyObject* raise_current_cxx_exception() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& failure) {
+    return raise_internal_failure(failure.what());
+  } catch (...) {
+    return raise_internal_failure("unknown C++ exception");
+  }
+}
+
+}  // namespace corvalen_binding

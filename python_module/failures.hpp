@@ -1,0 +1,32 @@
+// Turning kernel errors and internal failures into Python exceptions, on out-of-line cold paths.
+#pragma once
+
+#include <string_view>
+
+#include "py_ref.hpp"
+
+namespace corvalen_binding {
+
+// The class raised for internal failures: derived from BaseException so that `except Exception`
+// does not swallow it, one class for the whole process, created on first use. Returns a borrowed
+// reference, or null with an exception set if it could not be created.
+[[nodiscard]] PyObject* internal_failure_type() noexcept;
+
+// Each of these raises and returns null, so a caller can `return raise_...(...)`.
+
+// ValueError whose single argument is the error's token.
+[[gnu::cold, gnu::noinline]] PyObject* raise_value_error(std::string_view token) noexcept;
+
+// The internal-failure exception with `text` as its only argument.
+[[gnu::cold, gnu::noinline]] PyObject* raise_internal_failure(std::string_view text) noexcept;
+
+// The interpreter failed to make an object we needed (a result or a message), with its exception
+// pending. Running out of memory stays a MemoryError; anything else is an internal failure whose
+// text is `what` followed by the pending exception's text.
+[[gnu::cold, gnu::noinline]] PyObject* raise_interpreter_failure(std::string_view what) noexcept;
+
+// Called from a catch-all handler: bad_alloc becomes MemoryError, any other C++ exception the
+// internal-failure exception with its what() text.
+[[gnu::cold, gnu::noinline]] PyObject* raise_current_cxx_exception() noexcept;
+
+}  // namespace corvalen_binding

@@ -1,0 +1,31 @@
+// The module definition, its execution step and the one exported entry point.
+#include "function_table.hpp"
+#include "registry.hpp"
+
+namespace {
+
+int module_exec(PyObject* module) {
+  return corvalen_binding::add_functions(module, corvalen_binding::function_table);
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&module_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "corvalen_py_bindings",
+    "The extension module. Its name is provisional \u2014 it will be reconciled with the\n"
+    "`corvalen-kernel-py` wrapper when the wheel-integration issue lands.",
+    0,
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_corvalen_py_bindings() { return PyModuleDef_Init(&module_definition); }
