@@ -16,9 +16,19 @@ inline constexpr std::size_t max_krn_size = 512;
 // Every text derived from one KRN (the canonical text, a field) fits in this.
 using KrnText = InlineText<max_krn_size>;
 
+class ResourceName;
+
+// The individual parser implementations, exposed so tests and fuzzers can hold the vector path to
+// the scalar one. parse_krn uses the best one compiled for the target.
+namespace krn_impl {
+[[nodiscard]] std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexcept;
+}  // namespace krn_impl
+
 // One valid KRN. It owns its texts, kept inline, so parsing never allocates on the heap.
 // Only parse_krn creates one.
 class ResourceName {
+  struct Key {};  // the parsers' pass to the constructor below
+
  public:
   [[nodiscard]] std::string_view service() const noexcept;
   [[nodiscard]] std::string_view region() const noexcept;  // possibly empty
@@ -32,9 +42,15 @@ class ResourceName {
   // The org in its output form, or the empty text when the name has no org.
   [[nodiscard]] UuidText org_text() const noexcept;
 
+  // Callable only by the parsers, which alone can name Key; public so that a parser can build the
+  // record in place inside its std::expected result instead of copying it there.
+  ResourceName(Key, std::string_view service, std::string_view region,
+               std::string_view resource_type, const std::optional<Uuid>& org,
+               const Uuid& resource_id) noexcept;
+
  private:
   friend std::expected<ResourceName, KrnError> parse_krn(std::string_view text) noexcept;
-  ResourceName() noexcept = default;
+  friend std::expected<ResourceName, KrnError> krn_impl::parse_scalar(std::string_view) noexcept;
 
   // service, region and resource type, back to back.
   InlineText<max_krn_size> texts_;
