@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The main job: builds the extension, installs it into a fresh venv and runs the demo, which calls
+# every function on real inputs. Installs what it needs itself.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+ensure_debian_packages g++
+python=$(find_python 3.12)
+venv=build/demo-venv
+rm -rf "$venv"
+make_venv "$python" "$venv"
+echo "== pip install . (CPython $("$venv/bin/python" -c 'import platform; print(platform.python_version())'))"
+"$venv/bin/python" -m pip install -q --disable-pip-version-check .
+echo "== examples/demo.py"
+"$venv/bin/python" examples/demo.py

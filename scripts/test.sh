@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs every test: the kernel's C++ tests under ctest, then the Python tests on CPython 3.12 and
+# 3.13 against one abi3 wheel built once with 3.12. Installs what it needs itself.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+ensure_debian_packages g++ libgtest-dev libgmock-dev
+
+work=build/test
+py312=$(find_python 3.12)
+py313=$(find_python 3.13)
+
+echo "== building the abi3 wheel with $py312"
+make_venv "$py312" "$work/venv-3.12" -r tests/requirements.txt
+rm -rf "$work/wheel"
+"$work/venv-3.12/bin/python" -m pip wheel . --no-deps -q -w "$work/wheel" \
+  --config-settings=cmake.define.CORVALEN_WARNINGS_AS_ERRORS=ON
+wheel=$(ls "$work"/wheel/corvalen_py_bindings-*-cp312-abi3-*.whl)
+
+echo "== kernel tests and the test-only probe extension"
+"$work/venv-3.12/bin/cmake" -S . -B "$work/cmake" -G Ninja -DCMAKE_MAKE_PROGRAM="$work/venv-3.12/bin/ninja" \
+  -DCORVALEN_BUILD_TESTS=ON -DCORVALEN_WARNINGS_AS_ERRORS=ON -DPython_EXECUTABLE="$py312" >/dev/null
+"$work/venv-3.12/bin/cmake" --build "$work/cmake"
+"$work/venv-3.12/bin/ctest" --test-dir "$work/cmake" --output-on-failure
+
+for python in "$py312" "$py313"; do
+  version=$("$python" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+  echo "== Python tests on $version ($python)"
+  make_venv "$python" "$work/venv-$version" -r tests/requirements.txt
+  "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check \
+    --force-reinstall --no-deps "$wheel"
+  CORVALEN_PROBE_DIR="$PWD/$work/cmake/python_module" CORVALEN_REQUIRE_PROBE=1 \
+    "$work/venv-$version/bin/python" -m pytest -q -p no:cacheprovider tests
+done
