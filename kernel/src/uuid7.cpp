@@ -1,0 +1,71 @@
+// UUIDv7 layout and minting from a caller's millisecond timestamp and 20 hex digits of entropy.
+#include "corvalen_kernel/uuid7.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <optional>
+
+namespace corvalen_kernel {
+namespace {
+
+constexpr std::size_t rand_hex_size = 20;
+
+// Unlike UUID text, entropy has one spelling only: upper-case letters are refused.
+constexpr int lower_hex_digit_value(unsigned char byte) noexcept {
+  if (byte >= '0' && byte <= '9') return byte - '0';
+  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+  return -1;
+}
+
+std::optional<Entropy> decode_entropy(std::string_view rand_hex) noexcept {
+  if (rand_hex.size() != rand_hex_size) return std::nullopt;
+  Entropy entropy{};
+  for (std::size_t i = 0; i < rand_hex_size; ++i) {
+    const int value = lower_hex_digit_value(static_cast<unsigned char>(rand_hex[i]));
+    if (value < 0) return std::nullopt;
+    auto& target = entropy[i / 2];
+    target = static_cast<std::uint8_t>(i % 2 == 0 ? value << 4 : target | value);
+  }
+  return entropy;
+}
+
+std::optional<std::uint64_t> whole_milliseconds(double unix_ms) noexcept {
+  // Written as "not inside" so that NaN, which fails every comparison, is refused too. -0.0
+  // compares equal to 0 and passes, as it should; every other value with the sign bit set fails.
+  if (!(unix_ms >= 0.0)) return std::nullopt;
+  // 2^64 is a double; anything at or above it, infinity included, has no uint64 to convert to.
+  if (!(unix_ms < 0x1p64)) return std::nullopt;
+  if (std::trunc(unix_ms) != unix_ms) return std::nullopt;
+  // Only now is the value known to be a whole number in range, so the conversion is exact.
+  return static_cast<std::uint64_t>(unix_ms);
+}
+
+}  // namespace
+
+std::string_view MintError::kind() const noexcept {
+  static constexpr std::string_view tokens[] = {"bad-rand-hex", "bad-unix-ms"};
+  return tokens[static_cast<std::size_t>(kind_)];
+}
+
+Uuid build_uuid7(std::uint64_t ms, const Entropy& entropy) noexcept {
+  Uuid uuid;
+  for (std::size_t k = 0; k < 6; ++k) {
+    // Shifting from bit 40 down writes the low 48 bits only, which is the wrap at 2^48.
+    uuid.bytes[k] = static_cast<std::uint8_t>(ms >> (40 - 8 * k));
+  }
+  uuid.bytes[6] = static_cast<std::uint8_t>(0x70 | (entropy[0] & 0x0F));
+  uuid.bytes[7] = entropy[1];
+  uuid.bytes[8] = static_cast<std::uint8_t>(0x80 | (entropy[2] & 0x3F));
+  for (std::size_t k = 9; k < 16; ++k) uuid.bytes[k] = entropy[k - 6];
+  return uuid;
+}
+
+std::expected<Uuid, MintError> mint_uuid7(double unix_ms, std::string_view rand_hex) noexcept {
+  const std::optional<Entropy> entropy = decode_entropy(rand_hex);
+  if (!entropy) return std::unexpected(MintError::Kind::BadRandHex);
+  const std::optional<std::uint64_t> ms = whole_milliseconds(unix_ms);
+  if (!ms) return std::unexpected(MintError::Kind::BadUnixMs);
+  return build_uuid7(*ms, *entropy);
+}
+
+}  // namespace corvalen_kernel
