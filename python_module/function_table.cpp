@@ -6,27 +6,108 @@
 #include "function_table.hpp"
 
 #include <cstdint>
+#include <expected>
+#include <utility>
 #include <string_view>
 
 #include "call_path.hpp"
+#include "corvalen_kernel/build.hpp"
+#include "corvalen_kernel/cedar.hpp"
+#include "corvalen_kernel/resource_name.hpp"
 #include "corvalen_kernel/sum.hpp"
+#include "corvalen_kernel/uuid7.hpp"
 
 namespace corvalen_binding {
 namespace {
 
 namespace kernel = corvalen_kernel;
+using kernel::KrnError;
+using kernel::KrnText;
+using kernel::UuidText;
 
 // ---- operations ----
+
+// Parses `s` and, for a valid name, gives `view` of the record; a KrnError passes through.
+template <class View>
+auto parse_then(std::string_view s, View view) noexcept
+    -> std::expected<decltype(view(std::declval<const kernel::ResourceName&>())), KrnError> {
+  auto name = kernel::parse_krn(s);
+  if (!name) return std::unexpected(name.error());
+  return view(*name);
+}
 
 kernel::DecimalText sum_as_string(std::int64_t a, std::int64_t b) noexcept {
   return kernel::decimal(kernel::sum(a, b));
 }
 
+std::expected<KrnText, KrnError> krn_canonicalize(std::string_view s) noexcept {
+  return parse_then(s, [](const auto& name) { return name.canonical(); });
+}
+
+std::string_view krn_error_kind(std::string_view s) noexcept { return kernel::error_kind(s); }
+
+std::expected<KrnText, KrnError> krn_build(std::string_view service, std::string_view region,
+                                           std::string_view org, std::string_view resource_type,
+                                           std::string_view resource_id) noexcept {
+  return kernel::build(service, region, org, resource_type, resource_id);
+}
+
+// The three text fields are views into the parsed record, which lives until the str is made.
+std::expected<KrnText, KrnError> krn_service(std::string_view s) noexcept {
+  return parse_then(s, [](const auto& name) { return KrnText(name.service()); });
+}
+
+std::expected<KrnText, KrnError> krn_region(std::string_view s) noexcept {
+  return parse_then(s, [](const auto& name) { return KrnText(name.region()); });
+}
+
+std::expected<UuidText, KrnError> krn_org(std::string_view s) noexcept {
+  return parse_then(s, [](const auto& name) { return name.org_text(); });
+}
+
+std::expected<KrnText, KrnError> krn_resource_type(std::string_view s) noexcept {
+  return parse_then(s, [](const auto& name) { return KrnText(name.resource_type()); });
+}
+
+std::expected<UuidText, KrnError> krn_resource_id(std::string_view s) noexcept {
+  return parse_then(s, [](const auto& name) { return name.resource_id().hyphenated(); });
+}
+
+std::expected<UuidText, kernel::MintError> mint_uuid7(double unix_ms,
+                                                      std::string_view rand_hex) noexcept {
+  auto uuid = kernel::mint_uuid7(unix_ms, rand_hex);
+  if (!uuid) return std::unexpected(uuid.error());
+  return uuid->hyphenated();
+}
+
+std::expected<kernel::CedarTypeText, KrnError> krn_cedar_entity_type(std::string_view s) noexcept {
+  return parse_then(s, [](const auto& name) { return kernel::cedar_entity(name).entity_type; });
+}
+
+std::expected<UuidText, KrnError> krn_cedar_entity_id(std::string_view s) noexcept {
+  return parse_then(s, [](const auto& name) { return kernel::cedar_entity(name).entity_id; });
+}
+
 // ---- parameter lists ----
 
 constexpr std::string_view sum_names[] = {"a", "b"};
+constexpr std::string_view text_names[] = {"s"};
+constexpr std::string_view build_names[] = {"service", "region", "org", "resource_type",
+                                            "resource_id"};
+constexpr std::string_view mint_names[] = {"unix_ms", "rand_hex"};
 
 constexpr ParameterList sum_as_string_parameters{"sum_as_string", sum_names};
+constexpr ParameterList krn_canonicalize_parameters{"krn_canonicalize", text_names};
+constexpr ParameterList krn_error_kind_parameters{"krn_error_kind", text_names};
+constexpr ParameterList krn_build_parameters{"krn_build", build_names};
+constexpr ParameterList krn_service_parameters{"krn_service", text_names};
+constexpr ParameterList krn_region_parameters{"krn_region", text_names};
+constexpr ParameterList krn_org_parameters{"krn_org", text_names};
+constexpr ParameterList krn_resource_type_parameters{"krn_resource_type", text_names};
+constexpr ParameterList krn_resource_id_parameters{"krn_resource_id", text_names};
+constexpr ParameterList mint_uuid7_parameters{"mint_uuid7", mint_names};
+constexpr ParameterList krn_cedar_entity_type_parameters{"krn_cedar_entity_type", text_names};
+constexpr ParameterList krn_cedar_entity_id_parameters{"krn_cedar_entity_id", text_names};
 
 // ---- docstrings: signature line, "--", an empty line, then the description ----
 
@@ -36,10 +117,69 @@ constexpr const char sum_as_string_doc[] =
     "(the canonical first binding of the binding layer: a real value crossing the "
     "foreign-function boundary).";
 
+constexpr const char krn_canonicalize_doc[] =
+    "krn_canonicalize(s)\n--\n\n"
+    "Parse `s` and return its canonical form, or raise `ValueError(kind)` on an invalid KRN.";
+
+constexpr const char krn_error_kind_doc[] =
+    "krn_error_kind(s)\n--\n\n"
+    "Return the stable `KrnError::kind()` token for an invalid KRN, or `\"\"` if `s` parses.";
+
+constexpr const char krn_build_doc[] =
+    "krn_build(service, region, org, resource_type, resource_id)\n--\n\n"
+    "Build a KRN from typed fields and return its canonical form, or raise `ValueError(kind)`.";
+
+constexpr const char krn_service_doc[] =
+    "krn_service(s)\n--\n\n"
+    "Parse `s` and return its service field, or raise `ValueError(kind)`.";
+
+constexpr const char krn_region_doc[] =
+    "krn_region(s)\n--\n\n"
+    "Parse `s` and return its region field, or raise `ValueError(kind)`.";
+
+constexpr const char krn_org_doc[] =
+    "krn_org(s)\n--\n\n"
+    "Parse `s` and return its org field (hyphenated UUID, or `\"\"` if absent), or raise "
+    "`ValueError(kind)`.";
+
+constexpr const char krn_resource_type_doc[] =
+    "krn_resource_type(s)\n--\n\n"
+    "Parse `s` and return its resource-type field, or raise `ValueError(kind)`.";
+
+constexpr const char krn_resource_id_doc[] =
+    "krn_resource_id(s)\n--\n\n"
+    "Parse `s` and return its resource-id field (hyphenated UUID), or raise `ValueError(kind)`.";
+
+constexpr const char mint_uuid7_doc[] =
+    "mint_uuid7(unix_ms, rand_hex)\n--\n\n"
+    "Mint a UUIDv7 from an injected millisecond timestamp and a 20-char lowercase hex string of\n"
+    "entropy (raises `ValueError(\"bad-rand-hex\")` if `rand_hex` is malformed, or\n"
+    "`ValueError(\"bad-unix-ms\")` if `unix_ms` is not finite/non-negative/integral).";
+
+constexpr const char krn_cedar_entity_type_doc[] =
+    "krn_cedar_entity_type(s)\n--\n\n"
+    "Parse `s` and return its Cedar entity type (e.g. `Cvl::Iam::Project`), or raise "
+    "`ValueError(kind)`.";
+
+constexpr const char krn_cedar_entity_id_doc[] =
+    "krn_cedar_entity_id(s)\n--\n\n"
+    "Parse `s` and return its Cedar entity id, or raise `ValueError(kind)`.";
+
 }  // namespace
 
 PyMethodDef function_table[] = {
     describe<sum_as_string_parameters, &sum_as_string>(sum_as_string_doc),
+    describe<krn_canonicalize_parameters, &krn_canonicalize>(krn_canonicalize_doc),
+    describe<krn_error_kind_parameters, &krn_error_kind>(krn_error_kind_doc),
+    describe<krn_build_parameters, &krn_build>(krn_build_doc),
+    describe<krn_service_parameters, &krn_service>(krn_service_doc),
+    describe<krn_region_parameters, &krn_region>(krn_region_doc),
+    describe<krn_org_parameters, &krn_org>(krn_org_doc),
+    describe<krn_resource_type_parameters, &krn_resource_type>(krn_resource_type_doc),
+    describe<krn_resource_id_parameters, &krn_resource_id>(krn_resource_id_doc),
+    describe<mint_uuid7_parameters, &mint_uuid7>(mint_uuid7_doc),
+    describe<krn_cedar_entity_type_parameters, &krn_cedar_entity_type>(krn_cedar_entity_type_doc),
+    describe<krn_cedar_entity_id_parameters, &krn_cedar_entity_id>(krn_cedar_entity_id_doc),
     {nullptr, nullptr, 0, nullptr},
 };
 
