@@ -34,7 +34,11 @@ std::string_view ResourceName::resource_type() const noexcept {
 }
 
 std::expected<ResourceName, KrnError> parse_krn(std::string_view text) noexcept {
+#if defined(__SSE2__)
+  return krn_impl::parse_sse2(text);
+#else
   return krn_impl::parse_scalar(text);
+#endif
 }
 
 std::string_view error_kind(std::string_view text) noexcept {

@@ -2,20 +2,12 @@
 #include <cstddef>
 
 #include "corvalen_kernel/resource_name.hpp"
+#include "krn_uuid_field.hpp"
 
 namespace corvalen_kernel::krn_impl {
 namespace {
 
 using Kind = KrnError::Kind;
-
-// The rule for the org and the resource id: length first, so that parse_uuid only ever sees
-// 36-byte texts.
-std::optional<Uuid> read_uuid(std::string_view text) noexcept {
-  if (text.size() != uuid_text_size) return std::nullopt;
-  const auto uuid = parse_uuid(text);
-  if (!uuid) return std::nullopt;
-  return *uuid;
-}
 
 }  // namespace
 
@@ -57,7 +49,7 @@ std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexce
   const std::string_view org_piece = piece(colon[3] + 1, colon[4]);
   std::optional<Uuid> org;
   if (!org_piece.empty()) {
-    org = read_uuid(org_piece);
+    org = read_uuid_field(org_piece);
     if (!org) return std::unexpected(Kind::BadOrg);
   }
 
@@ -66,7 +58,7 @@ std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexce
   const std::string_view resource_type = piece(colon[4] + 1, slash);
   if (!is_name_token(resource_type)) return std::unexpected(Kind::BadResourceType);
 
-  const auto resource_id = read_uuid(piece(slash + 1, n));
+  const auto resource_id = read_uuid_field(piece(slash + 1, n));
   if (!resource_id) return std::unexpected(Kind::BadResourceId);
 
   return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, service, region,

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <expected>
+#include <memory>
 #include <string_view>
 
 #include "corvalen_kernel/resource_name.hpp"
@@ -27,8 +29,16 @@ inline void expect_same(const Parsed& expected, const Parsed& actual, std::strin
 }
 
 // The scalar parser is the definition; parse_krn and each vector path must give the same outcome.
-inline Parsed parse_every_way(std::string_view text) {
+// The parsers read a copy that ends exactly where the text does, so that a sanitizer build catches
+// any read past the end.
+inline Parsed parse_every_way(std::string_view original) {
+  const auto bytes = std::make_unique<char[]>(original.size());
+  if (!original.empty()) std::memcpy(bytes.get(), original.data(), original.size());
+  const std::string_view text{bytes.get(), original.size()};
   Parsed scalar = krn_impl::parse_scalar(text);
+#if defined(__SSE2__)
+  expect_same(scalar, krn_impl::parse_sse2(text), "sse2");
+#endif
   expect_same(scalar, parse_krn(text), "parse_krn");
   return scalar;
 }

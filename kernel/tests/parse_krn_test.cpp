@@ -232,6 +232,36 @@ TEST(ParseKrn, RecordOutlivesItsInput) {
   EXPECT_EQ(parsed->resource_type(), "project");
 }
 
+// Moves every separator and every hyphen across every block and word boundary: the service grows
+// a byte at a time, so the text takes every length from 51 to 512 bytes.
+TEST(ParseKrn, EveryLengthAndPosition) {
+  struct Shape {
+    std::string_view tail_of_service;  // appended to the growing run of letters
+    std::string_view region;
+    std::string_view token;
+  };
+  const Shape shapes[] = {
+      {"-b", "", ""},
+      {"", "eu-1", ""},
+      {"-", "", "bad-service"},
+      {"--b", "", "bad-service"},
+      {"-1", "", "bad-service"},
+      {"", "1-", "bad-region"},
+      {"", "1--2", "bad-region"},
+      {"/", "", "bad-service"},
+  };
+  for (const auto& shape : shapes) {
+    for (std::size_t letters = 1; letters <= 460; ++letters) {
+      const std::string service = std::string(letters, 'a') + std::string(shape.tail_of_service);
+      const std::string text = krn(service, shape.region, "", "b", u_upper);
+      if (text.size() > max_krn_size) break;
+      SCOPED_TRACE(text);
+      const auto parsed = parse_every_way(text);
+      ASSERT_EQ(parsed ? std::string_view{} : parsed.error().kind(), shape.token);
+    }
+  }
+}
+
 // Random texts near the grammar, to hold the vector path to the scalar one where tables don't
 // reach: every block boundary, tail length and mix of separators.
 TEST(ParseKrn, EveryPathAgreesOnRandomTexts) {

@@ -22,6 +22,9 @@ class ResourceName;
 // the scalar one. parse_krn uses the best one compiled for the target.
 namespace krn_impl {
 [[nodiscard]] std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexcept;
+#if defined(__SSE2__)
+[[nodiscard]] std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept;
+#endif
 }  // namespace krn_impl
 
 // One valid KRN. It owns its texts, kept inline, so parsing never allocates on the heap.
@@ -51,6 +54,9 @@ class ResourceName {
  private:
   friend std::expected<ResourceName, KrnError> parse_krn(std::string_view text) noexcept;
   friend std::expected<ResourceName, KrnError> krn_impl::parse_scalar(std::string_view) noexcept;
+#if defined(__SSE2__)
+  friend std::expected<ResourceName, KrnError> krn_impl::parse_sse2(std::string_view) noexcept;
+#endif
 
   // service, region and resource type, back to back.
   InlineText<max_krn_size> texts_;

@@ -1,0 +1,239 @@
+// The KRN parser on bit masks: the text classified once in SSE2 blocks, each rule judged on them.
+#include "corvalen_kernel/resource_name.hpp"
+
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "krn_uuid_field.hpp"
+
+namespace corvalen_kernel::krn_impl {
+namespace {
+
+using Kind = KrnError::Kind;
+
+constexpr std::size_t max_words = max_krn_size / 64;
+
+// "krn:cvl:" read as one little-endian word; the parser is only built where SSE2 is, on x86.
+constexpr std::uint64_t krn_cvl = 0x3a6c76633a6e726bULL;
+static_assert(std::endian::native == std::endian::little);
+
+// Bit i of word i / 64 stands for byte i of the text; bytes past the end belong to no class. Only
+// the words that the text reaches are written.
+struct Masks {
+  std::uint64_t colon[max_words];
+  std::uint64_t slash[max_words];
+  std::uint64_t lower[max_words];
+  std::uint64_t alnum[max_words];  // lower-case letters and digits
+  // A byte that can stand in no token, or a hyphen that does not start a segment correctly: one
+  // mask per token rule, so that each rule is a single test of its range.
+  std::uint64_t name_bad[max_words];
+  std::uint64_t region_bad[max_words];
+};
+
+struct Word {
+  std::uint64_t colon = 0, slash = 0, hyphen = 0, lower = 0, alnum = 0;
+};
+
+// Unsigned x - low < count, in signed bytes: SSE2 has no unsigned byte comparison.
+inline __m128i in_range(__m128i bytes, char low, int count) noexcept {
+  const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low)));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
+}
+
+inline std::uint64_t movemask(__m128i lanes) noexcept {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(lanes));
+}
+
+inline Word classify_word(const char* at) noexcept {
+  Word word;
+  for (unsigned block = 0; block < 4; ++block) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * block));
+    const __m128i letters = in_range(bytes, 'a', 26);
+    const unsigned shift = 16 * block;
+    word.colon |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))) << shift;
+    word.slash |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))) << shift;
+    word.hyphen |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))) << shift;
+    word.lower |= movemask(letters) << shift;
+    word.alnum |= movemask(_mm_or_si128(letters, in_range(bytes, '0', 10))) << shift;
+  }
+  return word;
+}
+
+// The token masks of a word need the first byte of the next word, so each word is finished when
+// its successor has been classified; the byte after the text belongs to no class.
+inline void finish_word(Masks& masks, std::size_t w, const Word& word, const Word& next) noexcept {
+  const std::uint64_t next_lower = (word.lower >> 1) | (next.lower << 63);
+  const std::uint64_t next_alnum = (word.alnum >> 1) | (next.alnum << 63);
+  const std::uint64_t foreign = ~(word.alnum | word.hyphen);
+  // The byte after a hyphen starts a segment, so it decides whether the hyphen is in place; a
+  // trailing hyphen is followed by a separator, which starts no segment.
+  masks.name_bad[w] = foreign | (word.hyphen & ~next_lower);
+  masks.region_bad[w] = foreign | (word.hyphen & ~next_alnum);
+  masks.colon[w] = word.colon;
+  masks.slash[w] = word.slash;
+  masks.lower[w] = word.lower;
+  masks.alnum[w] = word.alnum;
+}
+
+// Word w of a text that does not fill it. Reading past the end is not allowed (the text may end
+// at the edge of a page), and a variable-length memcpy would cost more than the classification.
+inline Word classify_partial_word(const char* text, std::size_t size, std::size_t w) noexcept {
+  const std::size_t have = size - 64 * w;
+  if (w > 0) {
+    // The 64 bytes that end the text overlap the previous word; dropping the overlap's bits puts
+    // the rest in place, with zeros above the end.
+    const Word last = classify_word(text + size - 64);
+    const auto by = static_cast<unsigned>(64 - have);
+    return {last.colon >> by, last.slash >> by, last.hyphen >> by, last.lower >> by,
+            last.alnum >> by};
+  }
+  // A text shorter than 64 bytes: two overlapping fixed-size copies into zeros.
+  alignas(16) char tail[64] = {};
+  const auto copy = [&](std::size_t chunk) noexcept {
+    std::memcpy(tail, text, chunk);
+    std::memcpy(tail + have - chunk, text + have - chunk, chunk);
+  };
+  if (have >= 32) {
+    copy(32);
+  } else if (have >= 16) {
+    copy(16);
+  } else if (have >= 8) {
+    copy(8);
+  } else {
+    for (std::size_t i = 0; i < have; ++i) tail[i] = text[i];
+  }
+  return classify_word(tail);
+}
+
+inline Word classify_word(const char* text, std::size_t size, std::size_t w) noexcept {
+  return 64 * w + 64 <= size ? classify_word(text + 64 * w) : classify_partial_word(text, size, w);
+}
+
+// Returns the number of words written.
+std::size_t classify(const char* text, std::size_t size, Masks& masks) noexcept {
+  const std::size_t words = (size + 63) / 64;
+  Word previous = classify_word(text, size, 0);
+  for (std::size_t w = 1; w < words; ++w) {
+    const Word current = classify_word(text, size, w);
+    finish_word(masks, w - 1, previous, current);
+    previous = current;
+  }
+  finish_word(masks, words - 1, previous, Word{});
+  return words;
+}
+
+inline bool bit(const std::uint64_t* mask, std::size_t i) noexcept {
+  return ((mask[i / 64] >> (i % 64)) & 1) != 0;
+}
+
+// The bits of `mask` for bytes begin to end - 1, word by word; begin < end.
+template <typename Visit>
+inline void for_each_word(const std::uint64_t* mask, std::size_t begin, std::size_t end,
+                          Visit visit) noexcept {
+  const std::size_t first = begin / 64;
+  const std::size_t last = (end - 1) / 64;
+  for (std::size_t w = first; w <= last; ++w) {
+    std::uint64_t bits = mask[w];
+    if (w == first) bits &= ~std::uint64_t{0} << (begin % 64);
+    if (w == last) bits &= ~std::uint64_t{0} >> (63 - (end - 1) % 64);
+    if (visit(w, bits)) return;
+  }
+}
+
+inline bool none_in(const std::uint64_t* mask, std::size_t begin, std::size_t end) noexcept {
+  bool none = true;
+  for_each_word(mask, begin, end, [&](std::size_t, std::uint64_t bits) {
+    none = bits == 0;
+    return !none;
+  });
+  return none;
+}
+
+inline bool name_token(const Masks& masks, std::size_t begin, std::size_t end) noexcept {
+  return begin < end && bit(masks.lower, begin) && none_in(masks.name_bad, begin, end);
+}
+
+inline bool region_token(const Masks& masks, std::size_t begin, std::size_t end) noexcept {
+  return begin < end && bit(masks.alnum, begin) && none_in(masks.region_bad, begin, end);
+}
+
+}  // namespace
+
+std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept {
+  if (text.empty()) return std::unexpected(Kind::Empty);
+  if (text.size() > max_krn_size) return std::unexpected(Kind::TooLong);
+
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  Masks masks;
+  const std::size_t words = classify(p, n, masks);
+
+  std::size_t colon[5];
+  std::size_t colons = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    for (std::uint64_t bits = masks.colon[w]; bits != 0; bits &= bits - 1) {
+      if (colons == 5) return std::unexpected(Kind::WrongFieldCount);
+      colon[colons++] = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+  }
+  if (colons != 5) return std::unexpected(Kind::WrongFieldCount);
+
+  // Scheme and partition are judged together in the common case: "krn:cvl:" as one 8-byte word.
+  std::uint64_t head = 0;
+  if (colon[1] == 7) std::memcpy(&head, p, 8);
+  if (head != krn_cvl) {
+    if (colon[0] != 3 || p[0] != 'k' || p[1] != 'r' || p[2] != 'n') {
+      return std::unexpected(Kind::BadScheme);
+    }
+    return std::unexpected(Kind::BadPartition);
+  }
+
+  if (!name_token(masks, colon[1] + 1, colon[2])) return std::unexpected(Kind::BadService);
+
+  const std::size_t region_begin = colon[2] + 1;
+  if (region_begin != colon[3] && !region_token(masks, region_begin, colon[3])) {
+    return std::unexpected(Kind::BadRegion);
+  }
+
+  const std::size_t org_begin = colon[3] + 1;
+  std::optional<Uuid> org;
+  if (org_begin != colon[4]) {
+    org = read_uuid_field({p + org_begin, colon[4] - org_begin});
+    if (!org) return std::unexpected(Kind::BadOrg);
+  }
+
+  const std::size_t path_begin = colon[4] + 1;
+  if (path_begin == n) return std::unexpected(Kind::BadResourcePath);
+  std::size_t slashes = 0;
+  std::size_t slash = 0;
+  for_each_word(masks.slash, path_begin, n, [&](std::size_t w, std::uint64_t bits) {
+    // Counted bit by bit: without a popcnt instruction in the target, std::popcount is a call.
+    for (; bits != 0 && slashes < 2; bits &= bits - 1, ++slashes) {
+      slash = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+    return slashes > 1;  // a second slash settles the rule
+  });
+  if (slashes != 1) return std::unexpected(Kind::BadResourcePath);
+
+  if (!name_token(masks, path_begin, slash)) return std::unexpected(Kind::BadResourceType);
+
+  const auto resource_id = read_uuid_field({p + slash + 1, n - slash - 1});
+  if (!resource_id) return std::unexpected(Kind::BadResourceId);
+
+  const auto piece = [p](std::size_t begin, std::size_t end) noexcept {
+    return std::string_view{p + begin, end - begin};
+  };
+  return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{},
+                                               piece(colon[1] + 1, colon[2]),
+                                               piece(region_begin, colon[3]),
+                                               piece(path_begin, slash), org, *resource_id);
+}
+
+}  // namespace corvalen_kernel::krn_impl
+
+#endif
