@@ -7,7 +7,7 @@ source scripts/lib.sh
 
 ensure_debian_packages g++ libgtest-dev libgmock-dev
 
-work=build/test
+work="$PWD/build/test"
 py312=$(find_python 3.12)
 py313=$(find_python 3.13)
 
@@ -28,8 +28,11 @@ for python in "$py312" "$py313"; do
   version=$("$python" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
   echo "== Python tests on $version ($python)"
   make_venv "$python" "$work/venv-$version" -r tests/requirements.txt
+  # The Cedar engine is wanted but optional: without it the Cedar tests skip and say why.
+  "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check cedarpy ||
+    echo "cedarpy could not be installed on $version: the Cedar engine tests will skip"
   "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check \
     --force-reinstall --no-deps "$wheel"
-  CORVALEN_PROBE_DIR="$PWD/$work/cmake/python_module" CORVALEN_REQUIRE_PROBE=1 \
+  CORVALEN_PROBE_DIR="$work/cmake/python_module" CORVALEN_REQUIRE_PROBE=1 \
     "$work/venv-$version/bin/python" -m pytest -q -p no:cacheprovider tests
 done
