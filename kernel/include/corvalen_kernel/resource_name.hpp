@@ -30,7 +30,9 @@ namespace krn_impl {
 // One valid KRN. It owns its texts, kept inline, so parsing never allocates on the heap.
 // Only parse_krn creates one.
 class ResourceName {
-  struct Key {};  // the parsers' pass to the constructor below
+  struct Key {  // the parsers' pass to the constructor below
+    explicit Key() = default;  // so that a bare {} from outside cannot stand in for it
+  };
 
  public:
   [[nodiscard]] std::string_view service() const noexcept;
