@@ -3,7 +3,20 @@
 
 from typing import SupportsFloat, SupportsIndex
 
-__all__: list[str]
+__all__ = [
+    "sum_as_string",
+    "krn_canonicalize",
+    "krn_error_kind",
+    "krn_build",
+    "krn_service",
+    "krn_region",
+    "krn_org",
+    "krn_resource_type",
+    "krn_resource_id",
+    "mint_uuid7",
+    "krn_cedar_entity_type",
+    "krn_cedar_entity_id",
+]
 
 def sum_as_string(a: SupportsIndex, b: SupportsIndex) -> str:
     """Python-callable wrapper over [`corvalen_kernel::sum`], returning the result as a string

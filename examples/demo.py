@@ -16,7 +16,7 @@ def show(label, call):
     try:
         result = repr(call())
     except ValueError as error:
-        result = f"ValueError{error.args!r}"
+        result = f"ValueError({error.args[0]!r})"
     except TypeError as error:
         notes = getattr(error, "__notes__", [])
         result = f"TypeError({str(error)!r}) {notes}"

@@ -11,12 +11,27 @@ work="$PWD/build/test"
 py312=$(find_python 3.12)
 py313=$(find_python 3.13)
 
-echo "== building the abi3 wheel with $py312"
+echo "== building the sdist, and the abi3 wheel from it, with $py312"
 make_venv "$py312" "$work/venv-3.12" -r tests/requirements.txt
-rm -rf "$work/wheel"
-"$work/venv-3.12/bin/python" -m pip wheel . --no-deps -q -w "$work/wheel" \
-  --config-settings=cmake.define.CORVALEN_WARNINGS_AS_ERRORS=ON
-wheel=$(ls "$work"/wheel/corvalen_py_bindings-*-cp312-abi3-*.whl)
+make_venv "$py312" "$work/venv-tools" -r tests/packaging-requirements.txt
+rm -rf "$work/dist" "$work/dist-tree"
+# Warnings are errors here, so CI refuses code that warns.
+"$work/venv-tools/bin/python" -m build -q -o "$work/dist" \
+  -C cmake.define.CORVALEN_WARNINGS_AS_ERRORS=ON . >/dev/null 2>&1 ||
+  "$work/venv-tools/bin/python" -m build -o "$work/dist" -C cmake.define.CORVALEN_WARNINGS_AS_ERRORS=ON .
+wheel=$(ls "$work"/dist/corvalen_py_bindings-*-cp312-abi3-*.whl)
+sdist=$(ls "$work"/dist/corvalen_py_bindings-*.tar.gz)
+echo "built $(basename "$sdist") and $(basename "$wheel")"
+
+echo "== checking the wheel"
+# The wheel built straight from the tree must hold the same files as the one built from the sdist.
+"$work/venv-tools/bin/python" -m build -q --wheel -o "$work/dist-tree" . >/dev/null 2>&1 ||
+  "$work/venv-tools/bin/python" -m build --wheel -o "$work/dist-tree" .
+"$work/venv-tools/bin/python" scripts/compare_wheels.py "$wheel" "$work"/dist-tree/*.whl
+"$work/venv-tools/bin/abi3audit" --strict --report "$wheel"
+# W009 (several top-level entries) is by design: the module and its stub-only package.
+"$work/venv-tools/bin/check-wheel-contents" --ignore W009 "$wheel"
+"$work/venv-tools/bin/auditwheel" show "$wheel"
 
 echo "== kernel tests and the test-only probe extension"
 "$work/venv-3.12/bin/cmake" -S . -B "$work/cmake" -G Ninja -DCMAKE_MAKE_PROGRAM="$work/venv-3.12/bin/ninja" \
@@ -31,6 +46,7 @@ for python in "$py312" "$py313"; do
   # The Cedar engine is wanted but optional: without it the Cedar tests skip and say why.
   "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check cedarpy ||
     echo "cedarpy could not be installed on $version: the Cedar engine tests will skip"
+  # The tests run against the built wheel, installed like a user would, not the source tree.
   "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check \
     --force-reinstall --no-deps "$wheel"
   CORVALEN_PROBE_DIR="$work/cmake/python_module" CORVALEN_REQUIRE_PROBE=1 \
