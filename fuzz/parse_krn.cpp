@@ -1,0 +1,91 @@
+// Fuzzes the KRN parser: every compiled parser agrees with the scalar one, a rejected text has one
+// kind, and an accepted text canonicalises to a text that parses to itself.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check.hpp"
+#include "corvalen_kernel/cedar.hpp"
+#include "corvalen_kernel/resource_name.hpp"
+
+namespace {
+
+using namespace corvalen_kernel;
+using Parsed = std::expected<ResourceName, KrnError>;
+
+void check_same(const Parsed& a, const Parsed& b) {
+  FUZZ_CHECK(a.has_value() == b.has_value());
+  if (!a) {
+    FUZZ_CHECK(a.error() == b.error());
+    return;
+  }
+  FUZZ_CHECK(a->service() == b->service());
+  FUZZ_CHECK(a->region() == b->region());
+  FUZZ_CHECK(a->org() == b->org());
+  FUZZ_CHECK(a->resource_type() == b->resource_type());
+  FUZZ_CHECK(a->resource_id() == b->resource_id());
+}
+
+// Every compiled parser on one text, held to the scalar one; gives the scalar outcome.
+Parsed parse_every_way(std::string_view text) {
+  Parsed scalar = krn_impl::parse_scalar(text);
+#if defined(__SSE2__)
+  check_same(scalar, krn_impl::parse_sse2(text));
+#endif
+  check_same(scalar, parse_krn(text));
+  return scalar;
+}
+
+constexpr bool is_upper_hex_letter(char c) { return c >= 'A' && c <= 'F'; }
+
+void check_accepted(std::string_view text, const ResourceName& name) {
+  FUZZ_CHECK(error_kind(text).empty());
+
+  // Canonicalising changes nothing but the case of hex letters.
+  const KrnText canonical = name.canonical();
+  FUZZ_CHECK(canonical.size() == text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char in = text[i];
+    FUZZ_CHECK(canonical.data()[i] == (is_upper_hex_letter(in) ? in + ('a' - 'A') : in));
+  }
+
+  // The canonical text is the fields written back in their places.
+  std::string composed = "krn:cvl:";
+  composed.append(name.service()).append(":").append(name.region()).append(":");
+  composed.append(name.org_text().view()).append(":").append(name.resource_type()).append("/");
+  composed.append(name.resource_id().hyphenated().view());
+  FUZZ_CHECK(canonical == composed);
+  FUZZ_CHECK(name.org_text().empty() != name.org().has_value());
+
+  // The canonical text parses to the same name and is its own canonical text.
+  const Parsed again = parse_every_way(canonical.view());
+  check_same(again, Parsed(name));
+  FUZZ_CHECK(again->canonical() == canonical.view());
+
+  // The Cedar pair comes from the same fields.
+  const CedarEntity entity = cedar_entity(name);
+  FUZZ_CHECK(entity.entity_type == "Cvl::" + to_pascal_case(name.service()) +
+                                       "::" + to_pascal_case(name.resource_type()));
+  FUZZ_CHECK(entity.entity_id == name.resource_id().hyphenated().view());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // libFuzzer hands over a heap copy of exactly `size` bytes, so any read past the text is caught.
+  const std::string_view text{reinterpret_cast<const char*>(data), size};
+  const Parsed parsed = parse_every_way(text);
+  if (parsed) {
+    check_accepted(text, *parsed);
+    return 0;
+  }
+  // One of the eleven kinds, and the same one error_kind names.
+  FUZZ_CHECK(static_cast<std::size_t>(parsed.error().code()) <=
+             static_cast<std::size_t>(KrnError::Kind::BadResourceId));
+  FUZZ_CHECK(!parsed.error().kind().empty());
+  FUZZ_CHECK(error_kind(text) == parsed.error().kind());
+  if (text.empty()) FUZZ_CHECK(parsed.error() == KrnError::Kind::Empty);
+  if (text.size() > max_krn_size) FUZZ_CHECK(parsed.error() == KrnError::Kind::TooLong);
+  return 0;
+}
