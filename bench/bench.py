@@ -1,0 +1,384 @@
+"""The Python benchmark: every function against the call floor and against the usual alternatives."""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import os
+import platform
+import random
+import statistics
+import sys
+import time
+import uuid
+from dataclasses import dataclass, field
+from itertools import repeat
+from pathlib import Path
+
+import corvalen_bench_floor as floor
+import corvalen_py_bindings as krn
+
+import alternatives
+
+TYPICAL = ("krn:cvl:object-store:eu-west-1:0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0:"
+           "bucket/01234567-89aB-CdEf-FeDc-bA9876543210")
+# The same name broken at its very last byte, so that every rule before the last is judged.
+TYPICAL_LATE = TYPICAL[:-1] + "g"
+FIELDS = ("object-store", "eu-west-1", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "bucket",
+          "01234567-89aB-CdEf-FeDc-bA9876543210")
+FIELDS_LATE = FIELDS[:4] + (FIELDS[4][:-1] + "g",)
+FIELD_NAMES = ("service", "region", "org", "resource_type", "resource_id")
+RESOURCE_ID = FIELDS[4]
+UNIX_MS = 1700000000000
+RAND_HEX = "0123456789abcdef0123"
+BAD_RAND_HEX = "0123456789abcdef012G"
+SUM_ARGS = (1234567890, 9876543210)
+MEDIUM = "k" * 600
+HUGE_SIZE = 100 * 1024 * 1024
+
+TEXT_FUNCTIONS = ("krn_canonicalize", "krn_error_kind", "krn_service", "krn_region", "krn_org",
+                  "krn_resource_type", "krn_resource_id", "krn_cedar_entity_type",
+                  "krn_cedar_entity_id")
+
+
+@dataclass
+class Case:
+    key: str
+    group: str
+    function: object
+    call: str                 # the timed expression, over `fn` and the arguments a0 .. a4
+    args: tuple
+    raises: bool = False
+    reference: str | None = None   # the case this one is measured against
+    target: str | None = None      # "<= 1.3": ratio to reference; ">= 15": reference / this
+    samples: list = field(default_factory=list)
+    n: int = 0
+
+
+def timer_for(case: Case):
+    """A loop of `n` calls with everything in fast locals, compiled once per case."""
+    body = case.call if not case.raises else (
+        f"try:\n            {case.call}\n        except ValueError:\n            pass")
+    source = (
+        "def timer(n, fn, a0=None, a1=None, a2=None, a3=None, a4=None, "
+        "_clock=perf_counter_ns, _repeat=repeat):\n"
+        "    start = _clock()\n"
+        "    for _ in _repeat(None, n):\n"
+        f"        {body}\n"
+        "    return _clock() - start\n")
+    namespace = {"perf_counter_ns": time.perf_counter_ns, "repeat": repeat}
+    exec(compile(source, f"<timer {case.key}>", "exec"), namespace)
+    return namespace["timer"]
+
+
+def keyword_call(names):
+    return "fn(" + ", ".join(f"{name}=a{i}" for i, name in enumerate(names)) + ")"
+
+
+def positional_call(count):
+    return "fn(" + ", ".join(f"a{i}" for i in range(count)) + ")"
+
+
+def build_cases(huge: str, huge_fields: tuple) -> list[Case]:
+    cases: list[Case] = []
+
+    def add(*args, **kwargs):
+        cases.append(Case(*args, **kwargs))
+
+    # The floor, called in every shape that the module's functions are called in.
+    add("loop", "floor", None, "None", ())
+    for how, call in (("pos", "fn(a0)"), ("kw", "fn(s=a0)")):
+        add(f"echo name {how}", "floor", floor.echo, call, (TYPICAL,))
+        add(f"echo rand_hex {how}", "floor", floor.echo, call, (RAND_HEX,))
+        add(f"raise {how}", "floor", floor.raise_value_error, call, (TYPICAL_LATE,), raises=True)
+    add("noop 2 pos", "floor", floor.noop, "fn(a0, a1)", SUM_ARGS)
+    add("noop 2 kw", "floor", floor.noop, "fn(a=a0, b=a1)", SUM_ARGS)
+
+    # Each function on typical valid and invalid input, by position and by keyword.
+    for how in ("pos", "kw"):
+        text_call = "fn(a0)" if how == "pos" else "fn(s=a0)"
+        for name in TEXT_FUNCTIONS:
+            function = getattr(krn, name)
+            add(f"{name} {how}", "module", function, text_call, (TYPICAL,),
+                reference=f"echo name {how}", target="<= 1.3")
+            if name == "krn_error_kind":
+                add(f"{name} invalid {how}", "module", function, text_call, (TYPICAL_LATE,),
+                    reference=f"echo name {how}")
+            else:
+                add(f"{name} invalid {how}", "module", function, text_call, (TYPICAL_LATE,),
+                    raises=True, reference=f"raise {how}", target="<= 1.3")
+        build_call = positional_call(5) if how == "pos" else keyword_call(FIELD_NAMES)
+        add(f"krn_build {how}", "module", krn.krn_build, build_call, FIELDS,
+            reference=f"echo name {how}", target="<= 1.5")
+        add(f"krn_build invalid {how}", "module", krn.krn_build, build_call, FIELDS_LATE,
+            raises=True, reference=f"raise {how}", target="<= 1.3")
+        mint_call = "fn(a0, a1)" if how == "pos" else "fn(unix_ms=a0, rand_hex=a1)"
+        add(f"mint_uuid7 {how}", "module", krn.mint_uuid7, mint_call, (UNIX_MS, RAND_HEX),
+            reference=f"echo rand_hex {how}", target="<= 1.3")
+        add(f"mint_uuid7 invalid {how}", "module", krn.mint_uuid7, mint_call,
+            (UNIX_MS, BAD_RAND_HEX), raises=True, reference=f"raise {how}", target="<= 1.3")
+        sum_call = "fn(a0, a1)" if how == "pos" else "fn(a=a0, b=a1)"
+        add(f"sum_as_string {how}", "module", krn.sum_as_string, sum_call, SUM_ARGS,
+            reference=f"noop 2 {how}", target="<= 2")
+
+    # A 100 MB text is refused as quickly as a 600-byte one: the length alone decides.
+    for name in TEXT_FUNCTIONS:
+        function = getattr(krn, name)
+        raises = name != "krn_error_kind"
+        add(f"{name} 600 B", "size", function, "fn(a0)", (MEDIUM,), raises=raises)
+        add(f"{name} 100 MB", "size", function, "fn(a0)", (huge,), raises=raises,
+            reference=f"{name} 600 B", target="<= 1.5")
+    add("krn_build 600 B", "size", krn.krn_build, positional_call(5), (MEDIUM,) + FIELDS[1:],
+        raises=True)
+    add("krn_build 100 MB", "size", krn.krn_build, positional_call(5), huge_fields, raises=True,
+        reference="krn_build 600 B", target="<= 1.5")
+
+    # What users would otherwise write; the targets compare the alternative's time with ours.
+    add("regex canonicalize", "alternative", alternatives.regex_canonicalize, "fn(a0)",
+        (TYPICAL,), reference="krn_canonicalize pos", target=">= 15")
+    add("str(uuid.UUID(id))", "alternative", uuid.UUID, "str(fn(a0))", (RESOURCE_ID,),
+        reference="krn_resource_id pos", target=">= 30")
+    try:
+        import uuid_utils
+        add("str(uuid_utils.UUID(id))", "alternative", uuid_utils.UUID, "str(fn(a0))",
+            (RESOURCE_ID,), reference="krn_resource_id pos", target="> 1")
+    except ImportError:
+        print("uuid-utils is not installed: left out", file=sys.stderr)
+    try:
+        import fastuuid
+        add("str(fastuuid.UUID(id))", "alternative", fastuuid.UUID, "str(fn(a0))",
+            (RESOURCE_ID,), reference="krn_resource_id pos", target="> 1")
+    except ImportError:
+        print("fastuuid is not installed: left out", file=sys.stderr)
+    add("stdlib UUID(int=...) mint", "alternative", alternatives.stdlib_mint_uuid7,
+        "fn(a0, a1)", (UNIX_MS, RAND_HEX), reference="mint_uuid7 pos")
+    try:
+        import uuid6
+        add("str(uuid6.uuid7())", "alternative", uuid6.uuid7, "str(fn())", (),
+            reference="mint_uuid7 pos")
+    except ImportError:
+        print("uuid6 is not installed: left out", file=sys.stderr)
+    return cases
+
+
+def check_outcomes(cases: list[Case]) -> None:
+    """Every timed call does what it is meant to, so that no figure comes from a broken case."""
+    expected_kind = "too-long"
+    canonical = krn.krn_canonicalize(TYPICAL)
+    assert alternatives.regex_canonicalize(TYPICAL) == canonical
+    assert alternatives.regex_canonicalize(canonical) == canonical
+    for text in (TYPICAL_LATE, "", MEDIUM, "krn", TYPICAL.replace("eu-west-1", "EU"),
+                 TYPICAL.replace("bucket", "bucket/x"), TYPICAL.upper()):
+        try:
+            alternatives.regex_canonicalize(text)
+        except ValueError as error:
+            assert error.args == (krn.krn_error_kind(text),), (text, error)
+        else:
+            raise AssertionError(text)
+    assert alternatives.stdlib_mint_uuid7(UNIX_MS, RAND_HEX) == krn.mint_uuid7(UNIX_MS, RAND_HEX)
+    resource_id = krn.krn_resource_id(TYPICAL)
+    for case in cases:
+        if case.function is None:
+            continue
+        scope = {"fn": case.function, **{f"a{i}": value for i, value in enumerate(case.args)}}
+        try:
+            result = eval(case.call, scope)
+        except ValueError as error:
+            assert case.raises, (case.key, error)
+            if case.group == "size":
+                assert error.args == (expected_kind,), (case.key, error.args)
+            continue
+        assert not case.raises, case.key
+        if case.group == "size":
+            assert result == expected_kind, case.key
+        if case.key.startswith("str(") and "UUID(id)" in case.key:
+            assert result == resource_id, (case.key, result)
+
+
+def calibrate(case: Case, timer, sample_ns: float) -> None:
+    n = 1
+    while True:
+        elapsed = timer(n, case.function, *case.args)
+        if elapsed >= sample_ns / 4 or n >= 1 << 24:
+            break
+        n *= 2
+    case.n = max(1, int(n * sample_ns / max(elapsed, 1)))
+
+
+def measure(cases: list[Case], rounds: int, sample_ms: float) -> None:
+    """All cases in one process, interleaved: each round runs every case once in a new order."""
+    timers = {case.key: timer_for(case) for case in cases}
+    for case in cases:
+        calibrate(case, timers[case.key], sample_ms * 1e6)
+    order = list(cases)
+    shuffle = random.Random(20240601)
+    gc.collect()
+    gc.disable()
+    try:
+        for _ in range(rounds):
+            shuffle.shuffle(order)
+            for case in order:
+                elapsed = timers[case.key](case.n, case.function, *case.args)
+                case.samples.append(elapsed / case.n)
+    finally:
+        gc.enable()
+
+
+def ratio_series(case: Case, reference: Case) -> list[float]:
+    """Per-round ratios, this case over its reference: the two ran side by side in each round."""
+    return [mine / theirs for mine, theirs in zip(case.samples, reference.samples)]
+
+
+def judge(case: Case, by_key: dict) -> tuple[float, str, bool | None]:
+    if case.reference is None:
+        return float("nan"), "", None
+    ratio = statistics.median(ratio_series(case, by_key[case.reference]))
+    if case.target is None:
+        return ratio, "", None
+    operator, bound = case.target.split()
+    bound = float(bound)
+    if operator == "<=":
+        return ratio, case.target, ratio <= bound
+    # For an alternative the ratio is its time over ours, so it is our speed-up.
+    return ratio, case.target, ratio >= bound if operator == ">=" else ratio > bound
+
+
+def machine() -> str:
+    model = platform.processor() or "unknown CPU"
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    return f"{model}, {os.cpu_count()} CPUs, {platform.system()} {platform.release()}"
+
+
+def python_version() -> str:
+    return f"CPython {platform.python_version()} ({platform.python_build()[1]})"
+
+
+def report(cases: list[Case], rounds: int, version: str, out: Path) -> tuple[str, int, int]:
+    by_key = {case.key: case for case in cases}
+    lines = [
+        f"# Benchmark: CPython {version}",
+        "",
+        f"- Python: {python_version()}",
+        f"- Machine: {machine()}",
+        f"- Method: {rounds} interleaved rounds in one process, cases in a new random order in "
+        f"each round, garbage collector off; each sample times a loop of calls with the function "
+        f"and its arguments in local variables. ns/call is the median over the rounds; a ratio is "
+        f"the median of the per-round ratios to the reference measured in the same round.",
+        f"- The empty loop costs {statistics.median(by_key['loop'].samples):.1f} ns per turn, "
+        f"included in every figure.",
+        "",
+        "Ratio is ns/call over the reference's ns/call; for an alternative, how many times faster "
+        "this module's function (the reference) is.",
+        "",
+        "| case | ns/call | reference | ratio | target | met |",
+        "|---|---:|---|---:|---|---|",
+    ]
+    met = missed = 0
+    for case in cases:
+        if case.key == "loop":
+            continue
+        ns = statistics.median(case.samples)
+        ratio, target, ok = judge(case, by_key)
+        if case.reference is None:
+            ratio_text = ""
+        elif case.group == "alternative":
+            # Here the ratio is the alternative's time over ours.
+            ratio_text = f"ours {ratio:.1f}x faster" if ratio >= 1 else f"ours {1 / ratio:.2f}x slower"
+        else:
+            ratio_text = f"{ratio:.2f}"
+        verdict = "" if ok is None else ("yes" if ok else "**no**")
+        met += ok is True
+        missed += ok is False
+        lines.append(f"| {case.key} | {ns:,.1f} | {case.reference or ''} | {ratio_text} | "
+                     f"{target} | {verdict} |")
+    lines += ["", f"Targets met: {met} of {met + missed}.", ""]
+    text = "\n".join(lines)
+    (out / f"bench-{version}.md").write_text(text)
+    return text, met, missed
+
+
+def chart(cases: list[Case], version: str, out: Path) -> None:
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    by_key = {case.key: case for case in cases}
+    rows = [case for case in cases
+            if case.group in ("module", "size") and case.reference is not None]
+    alternatives_ = [case for case in cases
+                     if case.group == "alternative" and case.reference is not None]
+    height = 0.22 * (len(rows) + len(alternatives_)) + 2
+    figure, (left, right) = plt.subplots(
+        1, 2, figsize=(13, height),
+        gridspec_kw={"width_ratios": [3, 2], "wspace": 0.55})
+
+    labels, values, colours, bounds = [], [], [], []
+    for case in rows:
+        ratio, target, ok = judge(case, by_key)
+        labels.append(f"{case.key}  (vs {case.reference})")
+        values.append(ratio)
+        colours.append("tab:gray" if ok is None else ("tab:green" if ok else "tab:red"))
+        bounds.append(float(target.split()[1]) if target else None)
+    positions = range(len(rows))
+    left.barh(positions, values, color=colours)
+    for y, bound in zip(positions, bounds):
+        if bound is not None:
+            left.plot([bound, bound], [y - 0.4, y + 0.4], color="black", linewidth=1)
+    left.axvline(1.0, color="black", linewidth=0.5, linestyle=":")
+    left.set_yticks(list(positions), labels, fontsize=7)
+    left.invert_yaxis()
+    left.set_xlabel("time per call / reference (lower is better); black tick = target")
+    left.set_title("corvalen_py_bindings against the call floor")
+
+    labels, values, colours = [], [], []
+    for case in alternatives_:
+        ratio, target, ok = judge(case, by_key)
+        labels.append(f"{case.key}  (vs {case.reference.rsplit(' ', 1)[0]})")
+        values.append(ratio)
+        colours.append("tab:gray" if ok is None else ("tab:green" if ok else "tab:red"))
+    positions = range(len(alternatives_))
+    right.barh(positions, values, color=colours)
+    right.set_xscale("log")
+    right.set_yticks(list(positions), labels, fontsize=7)
+    right.invert_yaxis()
+    right.set_xlabel("alternative's time / ours (higher: ours faster)")
+    right.set_title("Alternatives, as multiples of our time")
+    figure.suptitle(f"{python_version()} on {machine()}", fontsize=9)
+    figure.savefig(out / f"bench-{version}.png", dpi=110, bbox_inches="tight")
+    plt.close(figure)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--rounds", type=int, default=25)
+    parser.add_argument("--sample-ms", type=float, default=4.0, help="length of one sample")
+    parser.add_argument("--out", type=Path, default=Path(__file__).resolve().parent.parent / "docs")
+    parser.add_argument("--only", help="run only the cases whose key contains this text")
+    options = parser.parse_args()
+
+    version = f"{sys.version_info[0]}.{sys.version_info[1]}"
+    huge = "k" * HUGE_SIZE
+    huge_fields = (huge,) + FIELDS[1:]
+    cases = build_cases(huge, huge_fields)
+    check_outcomes(cases)
+    if options.only:
+        keep = {case.key for case in cases if options.only in case.key}
+        keep |= {case.reference for case in cases if case.key in keep and case.reference}
+        cases = [case for case in cases if case.key in keep or case.key == "loop"]
+    measure(cases, options.rounds, options.sample_ms)
+    options.out.mkdir(parents=True, exist_ok=True)
+    text, met, missed = report(cases, options.rounds, version, options.out)
+    if not options.only:
+        chart(cases, version, options.out)
+    print(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

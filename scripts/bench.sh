@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs every benchmark: the kernel's Google Benchmark binary, then the Python benchmark on CPython
+# 3.12 and 3.13, writing tables and charts under docs/. Installs what it needs itself.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+ensure_debian_packages g++ libbenchmark-dev
+
+work="$PWD/build/bench"
+py312=$(find_python 3.12)
+py313=$(find_python 3.13)
+
+make_venv "$py312" "$work/venv-3.12" -r bench/requirements.txt
+make_venv "$py313" "$work/venv-3.13" -r bench/requirements.txt
+
+# One abi3 build of the module, the floor extension and the kernel benchmark, loaded by both
+# interpreters, exactly as one wheel would be.
+echo "== building with $py312"
+"$work/venv-3.12/bin/cmake" -S . -B "$work/cmake" -G Ninja \
+  -DCMAKE_MAKE_PROGRAM="$work/venv-3.12/bin/ninja" -DCMAKE_BUILD_TYPE=Release \
+  -DCORVALEN_BUILD_BENCHMARKS=ON -DPython_EXECUTABLE="$py312" >/dev/null
+"$work/venv-3.12/bin/cmake" --build "$work/cmake"
+
+mkdir -p docs
+echo "== kernel benchmarks"
+"$work/cmake/bench/corvalen_kernel_bench" --benchmark_repetitions="${KERNEL_REPETITIONS:-5}" \
+  --benchmark_report_aggregates_only=true --benchmark_out="$work/kernel.json" \
+  --benchmark_out_format=json
+"$work/venv-3.12/bin/python" bench/kernel_report.py "$work/kernel.json" docs/bench-kernel.md
+
+for version in 3.12 3.13; do
+  echo "== Python benchmark on $version"
+  PYTHONPATH="$work/cmake/python_module:$work/cmake/bench" \
+    "$work/venv-$version/bin/python" bench/bench.py "$@"
+done
