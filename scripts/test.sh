@@ -32,6 +32,11 @@ echo "== checking the wheel"
 # W009 (several top-level entries) is by design: the module and its stub-only package.
 "$work/venv-tools/bin/check-wheel-contents" --ignore W009 "$wheel"
 "$work/venv-tools/bin/auditwheel" show "$wheel"
+# The wheel users get carries the manylinux tag that auditwheel finds it consistent with.
+rm -rf "$work/wheelhouse"
+PATH="$work/venv-tools/bin:$PATH" "$work/venv-tools/bin/auditwheel" repair -w "$work/wheelhouse" "$wheel" 2>&1 | tail -n 1
+wheel=$(ls "$work"/wheelhouse/corvalen_py_bindings-*-cp312-abi3-*manylinux*.whl)
+"$work/venv-tools/bin/abi3audit" --strict "$wheel"
 
 echo "== kernel tests and the test-only probe extension"
 "$work/venv-3.12/bin/cmake" -S . -B "$work/cmake" -G Ninja -DCMAKE_MAKE_PROGRAM="$work/venv-3.12/bin/ninja" \
