@@ -48,6 +48,20 @@ inline bool to_text(PyObject* value, std::string_view& text) noexcept {
 }
 
 inline bool to_int64(PyObject* value, std::int64_t& number) noexcept {
+  // PyLong_AsLongLong goes through a byte array for any int above 2^30; where long is 64 bits its
+  // conversion reads the digits directly. It is taken only for an int, so no __index__ runs twice,
+  // and only when the value fits: otherwise PyLong_AsLongLong below raises its own OverflowError.
+  if constexpr (sizeof(long) == sizeof(std::int64_t)) {
+    if (PyLong_Check(value)) {
+      int overflow = 0;
+      const long fast = PyLong_AsLongAndOverflow(value, &overflow);
+      if (overflow == 0 && (fast != -1 || PyErr_Occurred() == nullptr)) {
+        number = fast;
+        return true;
+      }
+      PyErr_Clear();
+    }
+  }
   const long long converted = PyLong_AsLongLong(value);
   if (converted == -1 && PyErr_Occurred() != nullptr) return false;
   number = converted;

@@ -41,7 +41,7 @@ kernel::DecimalText sum_as_string(std::int64_t a, std::int64_t b) noexcept {
 }
 
 std::expected<KrnText, KrnError> krn_canonicalize(std::string_view s) noexcept {
-  return parse_then(s, [](const auto& name) { return name.canonical(); });
+  return parse_then(s, [](const auto& name) { return KrnText(name.canonical_view()); });
 }
 
 std::string_view krn_error_kind(std::string_view s) noexcept { return kernel::error_kind(s); }
@@ -70,7 +70,7 @@ std::expected<KrnText, KrnError> krn_resource_type(std::string_view s) noexcept 
 }
 
 std::expected<UuidText, KrnError> krn_resource_id(std::string_view s) noexcept {
-  return parse_then(s, [](const auto& name) { return name.resource_id().hyphenated(); });
+  return parse_then(s, [](const auto& name) { return UuidText(name.resource_id_text()); });
 }
 
 std::expected<UuidText, kernel::MintError> mint_uuid7(double unix_ms,

@@ -42,7 +42,7 @@ CedarEntity cedar_entity(const ResourceName& name) noexcept {
   out += 2;
   out += write_pascal_case(type, out);
   entity.entity_type.shrink_to(static_cast<std::size_t>(out - first));
-  name.resource_id().write_hyphenated(entity.entity_id.extend(uuid_text_size));
+  entity.entity_id.append(name.resource_id_text());
   return entity;
 }
 

@@ -1,36 +1,43 @@
 // The KRN parser's entry points and the record it builds.
+#include <cstdint>
 #include <cstring>
 
 #include "corvalen_kernel/resource_name.hpp"
 
 namespace corvalen_kernel {
 
-ResourceName::ResourceName(Key, std::string_view service, std::string_view region,
-                           std::string_view resource_type, const std::optional<Uuid>& org,
-                           const Uuid& resource_id) noexcept
-    // The parsers hand over pieces of a text of at most 512 bytes, so the sizes fit 16 bits and
-    // the three pieces together fit texts_.
-    : service_size_(static_cast<std::uint16_t>(service.size())),
-      region_size_(static_cast<std::uint16_t>(region.size())),
+namespace {
+
+// A valid UUID text is lower-cased by setting bit 0x20 of every byte: digits and '-' carry it
+// already, and for 'A'-'F' it is the difference to 'a'-'f'.
+void lower_uuid_text(char* text) noexcept {
+  std::uint64_t words[4];
+  std::uint32_t tail;
+  std::memcpy(words, text, sizeof words);
+  std::memcpy(&tail, text + sizeof words, sizeof tail);
+  for (auto& word : words) word |= 0x2020202020202020ULL;
+  tail |= 0x20202020U;
+  std::memcpy(text, words, sizeof words);
+  std::memcpy(text + sizeof words, &tail, sizeof tail);
+}
+
+}  // namespace
+
+ResourceName::ResourceName(Key, std::string_view text, std::size_t service_end,
+                           std::size_t region_end, std::size_t org_end, std::size_t type_end,
+                           const std::optional<Uuid>& org, const Uuid& resource_id) noexcept
+    // The parsers hand over a valid KRN, at most 512 bytes, so the positions fit 16 bits and the
+    // text fits text_.
+    : service_end_(static_cast<std::uint16_t>(service_end)),
+      region_end_(static_cast<std::uint16_t>(region_end)),
+      org_end_(static_cast<std::uint16_t>(org_end)),
+      type_end_(static_cast<std::uint16_t>(type_end)),
       org_(org),
       resource_id_(resource_id) {
-  char* out = texts_.extend(service.size() + region.size() + resource_type.size());
-  std::memcpy(out, service.data(), service.size());
-  out += service.size();
-  if (!region.empty()) std::memcpy(out, region.data(), region.size());
-  out += region.size();
-  std::memcpy(out, resource_type.data(), resource_type.size());
-}
-
-std::string_view ResourceName::service() const noexcept { return {texts_.data(), service_size_}; }
-
-std::string_view ResourceName::region() const noexcept {
-  return {texts_.data() + service_size_, region_size_};
-}
-
-std::string_view ResourceName::resource_type() const noexcept {
-  const std::size_t offset = service_size_ + region_size_;
-  return {texts_.data() + offset, texts_.size() - offset};
+  char* const bytes = text_.extend(text.size());
+  std::memcpy(bytes, text.data(), text.size());
+  if (org_) lower_uuid_text(bytes + region_end + 1);
+  lower_uuid_text(bytes + type_end + 1);
 }
 
 std::expected<ResourceName, KrnError> parse_krn(std::string_view text) noexcept {

@@ -61,8 +61,8 @@ std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexce
   const auto resource_id = read_uuid_field(piece(slash + 1, n));
   if (!resource_id) return std::unexpected(Kind::BadResourceId);
 
-  return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, service, region,
-                                               resource_type, org, *resource_id);
+  return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, text, colon[2],
+                                               colon[3], colon[4], slash, org, *resource_id);
 }
 
 }  // namespace corvalen_kernel::krn_impl

@@ -225,13 +225,8 @@ std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept
   const auto resource_id = read_uuid_field({p + slash + 1, n - slash - 1});
   if (!resource_id) return std::unexpected(Kind::BadResourceId);
 
-  const auto piece = [p](std::size_t begin, std::size_t end) noexcept {
-    return std::string_view{p + begin, end - begin};
-  };
-  return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{},
-                                               piece(colon[1] + 1, colon[2]),
-                                               piece(region_begin, colon[3]),
-                                               piece(path_begin, slash), org, *resource_id);
+  return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, text, colon[2],
+                                               colon[3], colon[4], slash, org, *resource_id);
 }
 
 }  // namespace corvalen_kernel::krn_impl

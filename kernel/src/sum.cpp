@@ -1,23 +1,17 @@
 // Decimal text of a signed 64-bit value.
 #include "corvalen_kernel/sum.hpp"
 
+#include <charconv>
+
 namespace corvalen_kernel {
 
 DecimalText decimal(std::int64_t value) noexcept {
-  // Work on the magnitude as unsigned so that -2^63 needs no special case.
-  std::uint64_t magnitude = static_cast<std::uint64_t>(value);
-  if (value < 0) magnitude = 0 - magnitude;
-
-  char digits[20];
-  char* first = digits + sizeof digits;
-  do {
-    *--first = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-
+  // to_chars writes two digits per step from a table and handles -2^63 itself; twenty bytes hold
+  // the longest result, so it cannot fail.
   DecimalText text;
-  if (value < 0) text.push_back('-');
-  text.append({first, static_cast<std::size_t>(digits + sizeof digits - first)});
+  char* const first = text.extend(DecimalText::capacity);
+  const auto written = std::to_chars(first, first + DecimalText::capacity, value);
+  text.shrink_to(static_cast<std::size_t>(written.ptr - first));
   return text;
 }
 

@@ -17,6 +17,18 @@ class InlineText {
 
   constexpr InlineText() noexcept = default;
   explicit InlineText(std::string_view text) noexcept { append(text); }
+  // A result travels by value through std::expected and the call path; copying only the bytes in
+  // use keeps each hop proportional to the text rather than to the capacity.
+  InlineText(const InlineText& other) noexcept : size_(other.size_) {
+    if (size_ != 0) std::memcpy(bytes_.data(), other.bytes_.data(), size_);
+  }
+  InlineText& operator=(const InlineText& other) noexcept {
+    if (this != &other) {
+      size_ = other.size_;
+      if (size_ != 0) std::memcpy(bytes_.data(), other.bytes_.data(), size_);
+    }
+    return *this;
+  }
 
   [[nodiscard]] const char* data() const noexcept { return bytes_.data(); }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }

@@ -30,27 +30,38 @@ namespace krn_impl {
 // One valid KRN. It owns its texts, kept inline, so parsing never allocates on the heap.
 // Only parse_krn creates one.
 class ResourceName {
-  struct Key {  // the parsers' pass to the constructor below
-    explicit Key() = default;  // so that a bare {} from outside cannot stand in for it
-  };
+  struct Key {};  // the parsers' pass to the constructor below
 
  public:
-  [[nodiscard]] std::string_view service() const noexcept;
-  [[nodiscard]] std::string_view region() const noexcept;  // possibly empty
-  [[nodiscard]] std::string_view resource_type() const noexcept;
+  [[nodiscard]] std::string_view service() const noexcept { return piece(8, service_end_); }
+  [[nodiscard]] std::string_view region() const noexcept {  // possibly empty
+    return piece(service_end_ + 1, region_end_);
+  }
+  [[nodiscard]] std::string_view resource_type() const noexcept {
+    return piece(org_end_ + 1, type_end_);
+  }
   [[nodiscard]] const std::optional<Uuid>& org() const noexcept { return org_; }
   [[nodiscard]] const Uuid& resource_id() const noexcept { return resource_id_; }
 
   // "krn:cvl:" service ":" region ":" org text ":" resource type "/" resource id, with both
   // UUIDs in their lower-case output form.
-  [[nodiscard]] KrnText canonical() const noexcept;
+  [[nodiscard]] KrnText canonical() const noexcept { return KrnText(canonical_view()); }
+  // The same text, held by the record: valid while the record lives.
+  [[nodiscard]] std::string_view canonical_view() const noexcept { return text_.view(); }
   // The org in its output form, or the empty text when the name has no org.
-  [[nodiscard]] UuidText org_text() const noexcept;
+  [[nodiscard]] UuidText org_text() const noexcept {
+    return UuidText(piece(region_end_ + 1, org_end_));
+  }
+  // hyphenated() of the resource id, held by the record: valid while the record lives.
+  [[nodiscard]] std::string_view resource_id_text() const noexcept {
+    return piece(type_end_ + 1, text_.size());
+  }
 
   // Callable only by the parsers, which alone can name Key; public so that a parser can build the
-  // record in place inside its std::expected result instead of copying it there.
-  ResourceName(Key, std::string_view service, std::string_view region,
-               std::string_view resource_type, const std::optional<Uuid>& org,
+  // record in place inside its std::expected result instead of copying it there. `text` is the
+  // whole valid KRN and the positions are those of its last four colons and its slash.
+  ResourceName(Key, std::string_view text, std::size_t service_end, std::size_t region_end,
+               std::size_t org_end, std::size_t type_end, const std::optional<Uuid>& org,
                const Uuid& resource_id) noexcept;
 
  private:
@@ -60,10 +71,17 @@ class ResourceName {
   friend std::expected<ResourceName, KrnError> krn_impl::parse_sse2(std::string_view) noexcept;
 #endif
 
-  // service, region and resource type, back to back.
-  InlineText<max_krn_size> texts_;
-  std::uint16_t service_size_ = 0;
-  std::uint16_t region_size_ = 0;
+  [[nodiscard]] std::string_view piece(std::size_t begin, std::size_t end) const noexcept {
+    return {text_.data() + begin, end - begin};
+  }
+
+  // The canonical text itself: the input with the UUIDs' hex letters in lower case. Every view
+  // and the canonical text are then slices of one copy of the input, made once by the parser.
+  KrnText text_;
+  std::uint16_t service_end_ = 0;  // positions of the separators that end each piece
+  std::uint16_t region_end_ = 0;
+  std::uint16_t org_end_ = 0;
+  std::uint16_t type_end_ = 0;
   std::optional<Uuid> org_;
   Uuid resource_id_;
 };
