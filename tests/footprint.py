@@ -1,0 +1,128 @@
+"""What repeated calls leave behind: traced Python memory, C heap, resident memory, references."""
+
+import ctypes
+import gc
+import os
+import sys
+import tracemalloc
+
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+# Immortal objects (3.12+) report a fixed, huge count that no leak can move.
+IMMORTAL = 2**29
+
+# Every heap leak costs at least one 32-byte malloc chunk per call: 64 KiB over the measured
+# calls, and a leaked Python object at least 16 traced bytes per call. A steady loop without a
+# leak shows a page or two of resident memory and a few dozen traced bytes.
+CALLS = 2000
+TRACED_CALLS = 500
+RESIDENT_SLACK = 48 * 1024
+HEAP_SLACK = 8 * 1024
+TRACED_SLACK = 4 * 1024
+
+
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+        "fordblks", "keepcost")]
+
+
+def _heap_reader():
+    # C++ allocations are invisible to tracemalloc, and a leak can hide in heap memory that is
+    # already resident; glibc's own count of bytes in use sees it either way.
+    try:
+        mallinfo2 = ctypes.CDLL(None).mallinfo2
+    except (OSError, AttributeError):
+        return lambda: 0
+    mallinfo2.restype = _MallInfo2
+
+    def heap_bytes():
+        info = mallinfo2()
+        return info.uordblks + info.hblkhd
+
+    return heap_bytes
+
+
+heap_bytes = _heap_reader()
+
+# The interpreter's attribute cache keeps up to 4096 looked-up names alive, one per address it
+# has seen; emptying it leaves only what the calls themselves kept.
+_clear_caches = getattr(sys, "_clear_internal_caches", None) or sys._clear_type_cache
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * PAGE
+
+
+# The first reading of each kind maps code and sets up what later readings reuse.
+heap_bytes()
+resident_bytes()
+
+
+def fresh(value):
+    """An equal object made now, so that its reference count belongs to the caller alone."""
+    if type(value) is str:
+        return value.encode("utf-8", "surrogatepass").decode("utf-8", "surrogatepass")
+    if type(value) is bytes:
+        return bytes(bytearray(value))
+    if type(value) is int:
+        return -(-value)
+    if type(value) is float:
+        return float.fromhex(value.hex())
+    return value
+
+
+def mortal(objects):
+    return [thing for thing in objects if sys.getrefcount(thing) < IMMORTAL]
+
+
+def _repeat(once, calls):
+    for _ in range(calls):
+        once()
+
+
+def _untraced_growth(once):
+    _repeat(once, CALLS // 5)  # fills free lists and pools, so the measured loop only reuses
+    heap = heap_bytes()
+    resident = resident_bytes()
+    _repeat(once, CALLS)
+    resident = resident_bytes() - resident
+    return resident, heap_bytes() - heap
+
+
+def _traced_growth(once):
+    started = not tracemalloc.is_tracing()
+    if started:
+        tracemalloc.start()
+    try:
+        _repeat(once, TRACED_CALLS // 5)
+        _clear_caches()
+        before, _ = tracemalloc.get_traced_memory()
+        _repeat(once, TRACED_CALLS)
+        _clear_caches()
+        after, _ = tracemalloc.get_traced_memory()
+    finally:
+        if started:
+            tracemalloc.stop()
+    return after - before
+
+
+def assert_leaves_nothing(once, objects):
+    """Calls `once` many times; memory and the references to `objects` must stay where they were."""
+    watched = mortal(objects)
+    counts = [sys.getrefcount(thing) for thing in watched]
+    # With the collector off, neither a collection of older garbage can hide growth nor can a
+    # cycle made by the calls be cleaned up unseen.
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        traced = _traced_growth(once)
+        resident, heap = _untraced_growth(once)
+    finally:
+        if enabled:
+            gc.enable()
+    assert [sys.getrefcount(thing) for thing in watched] == counts, "argument references leaked"
+    assert traced < TRACED_SLACK, f"traced memory grew by {traced} bytes in {TRACED_CALLS} calls"
+    assert heap < HEAP_SLACK, f"the C heap grew by {heap} bytes in {CALLS} calls"
+    assert resident < RESIDENT_SLACK, f"resident memory grew by {resident} bytes in {CALLS} calls"
