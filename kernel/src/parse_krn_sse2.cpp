@@ -162,9 +162,148 @@ inline bool region_token(const Masks& masks, std::size_t begin, std::size_t end)
   return begin < end && bit(masks.alnum, begin) && none_in(masks.region_bad, begin, end);
 }
 
-}  // namespace
+// ---- the accepting pass ----
+//
+// A valid name has a fixed frame: "krn:cvl:" in front and "/" and a 36-byte UUID at the end. The
+// accepting pass checks that frame directly and classifies only the middle, "service:region:
+// org:type", so most names are judged on about half their bytes. It only ever proves a text
+// valid; anything it cannot prove goes to the full pass below, which finds the first broken rule.
 
-std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept {
+constexpr std::size_t min_valid_size = 50;  // "krn:cvl:a:::b/" and a UUID
+constexpr std::size_t frame_tail = 1 + uuid_text_size;
+constexpr std::size_t max_middle_words = (max_krn_size - 8 - frame_tail + 63) / 64;
+
+struct Middle {
+  std::uint64_t colon[max_middle_words];
+  std::uint64_t name_bad[max_middle_words];
+  std::uint64_t region_bad[max_middle_words];
+  std::uint64_t lower[max_middle_words];
+  std::uint64_t alnum[max_middle_words];
+  std::uint64_t slash = 0;  // any slash at all in the middle
+};
+
+// Classifies `size` bytes at `at` into `middle`. It reads up to 15 bytes past them, which the
+// caller guarantees are inside the text: the 37-byte tail follows the middle. Bits for bytes past
+// the middle are cleared, so the byte after it belongs to no class.
+inline std::size_t classify_middle(const char* at, std::size_t size, Middle& middle) noexcept {
+  const std::size_t blocks = (size + 15) / 16;
+  const std::size_t words = (size + 63) / 64;
+  std::uint64_t slash[max_middle_words] = {};
+  std::uint64_t hyphen[max_middle_words] = {};
+  for (std::size_t w = 0; w < words; ++w) middle.colon[w] = middle.lower[w] = middle.alnum[w] = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * b));
+    const __m128i letters = in_range(bytes, 'a', 26);
+    const std::size_t w = b / 4;
+    const unsigned shift = 16 * static_cast<unsigned>(b % 4);
+    middle.colon[w] |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))) << shift;
+    slash[w] |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))) << shift;
+    hyphen[w] |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))) << shift;
+    middle.lower[w] |= movemask(letters) << shift;
+    middle.alnum[w] |= movemask(_mm_or_si128(letters, in_range(bytes, '0', 10))) << shift;
+  }
+  const std::size_t last = words - 1;
+  const std::uint64_t inside = ~std::uint64_t{0} >> ((64 - size % 64) % 64);
+  middle.colon[last] &= inside;
+  slash[last] &= inside;
+  hyphen[last] &= inside;
+  middle.lower[last] &= inside;
+  middle.alnum[last] &= inside;
+  // A hyphen is in place only when the byte after it can start a segment, so each word needs
+  // the first bit of the next one.
+  std::uint64_t slashes = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint64_t l = middle.lower[w];
+    const std::uint64_t a = middle.alnum[w];
+    const std::uint64_t next_l = (l >> 1) | (w == last ? 0 : middle.lower[w + 1] << 63);
+    const std::uint64_t next_a = (a >> 1) | (w == last ? 0 : middle.alnum[w + 1] << 63);
+    const std::uint64_t foreign = ~(a | hyphen[w]);
+    middle.name_bad[w] = foreign | (hyphen[w] & ~next_l);
+    middle.region_bad[w] = foreign | (hyphen[w] & ~next_a);
+    slashes |= slash[w];
+  }
+  middle.slash = slashes;
+  return words;
+}
+
+// No bit of `mask` set for bytes begin to end - 1; begin < end. Most tokens sit inside one word.
+inline bool clear_range(const std::uint64_t* mask, std::size_t begin, std::size_t end) noexcept {
+  const std::size_t first = begin / 64;
+  const std::size_t last = (end - 1) / 64;
+  const std::uint64_t from = ~std::uint64_t{0} << (begin % 64);
+  const std::uint64_t to = ~std::uint64_t{0} >> (63 - (end - 1) % 64);
+  if (first == last) return (mask[first] & from & to) == 0;
+  std::uint64_t seen = (mask[first] & from) | (mask[last] & to);
+  for (std::size_t w = first + 1; w < last; ++w) seen |= mask[w];
+  return seen == 0;
+}
+
+[[gnu::always_inline]] inline bool middle_token(const std::uint64_t* first_ok, const std::uint64_t* bad, std::size_t begin,
+                         std::size_t end) noexcept {
+  return begin < end && bit(first_ok, begin) && clear_range(bad, begin, end);
+}
+
+// Where the pieces of a valid name end, and its two UUIDs: all the record needs from a parse.
+struct Layout {
+  std::size_t service_end, region_end, org_end, type_end;
+  std::optional<Uuid> org;
+  Uuid resource_id;
+};
+
+// Reads a UUID text that the caller has already sized at 36 bytes.
+inline bool read_uuid(const char* at, Uuid& out) noexcept {
+  const auto uuid = uuid_impl::parse_sse2({at, uuid_text_size});
+  if (!uuid) return false;
+  out = *uuid;
+  return true;
+}
+
+// True, with the layout, for a valid name; false when the text may break any rule.
+inline bool accept(std::string_view text, Layout& out) noexcept {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  if (n < min_valid_size || n > max_krn_size) return false;
+  std::uint64_t head;
+  std::memcpy(&head, p, sizeof head);
+  if (head != krn_cvl || p[n - frame_tail] != '/') return false;
+  if (!read_uuid(p + n - uuid_text_size, out.resource_id)) return false;
+
+  const std::size_t size = n - 8 - frame_tail;
+  Middle middle;
+  const std::size_t words = classify_middle(p + 8, size, middle);
+  if (middle.slash != 0) return false;
+  std::size_t colon[3];
+  std::size_t colons = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    for (std::uint64_t bits = middle.colon[w]; bits != 0; bits &= bits - 1) {
+      if (colons == 3) return false;
+      colon[colons++] = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+  }
+  if (colons != 3) return false;
+  if (!middle_token(middle.lower, middle.name_bad, 0, colon[0])) return false;
+  if (colon[0] + 1 != colon[1] &&
+      !middle_token(middle.alnum, middle.region_bad, colon[0] + 1, colon[1])) {
+    return false;
+  }
+  if (colon[1] + 1 == colon[2]) {
+    out.org.reset();
+  } else {
+    if (colon[2] - colon[1] - 1 != uuid_text_size) return false;
+    if (!read_uuid(p + 8 + colon[1] + 1, out.org.emplace())) return false;
+  }
+  if (!middle_token(middle.lower, middle.name_bad, colon[2] + 1, size)) return false;
+
+  out.service_end = 8 + colon[0];
+  out.region_end = 8 + colon[1];
+  out.org_end = 8 + colon[2];
+  out.type_end = n - frame_tail;
+  return true;
+}
+
+// ---- the full pass: every rule in its order, on masks of the whole text ----
+
+std::expected<Layout, KrnError> judge_every_rule(std::string_view text) noexcept {
   if (text.empty()) return std::unexpected(Kind::Empty);
   if (text.size() > max_krn_size) return std::unexpected(Kind::TooLong);
 
@@ -225,8 +364,22 @@ std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept
   const auto resource_id = read_uuid_field({p + slash + 1, n - slash - 1});
   if (!resource_id) return std::unexpected(Kind::BadResourceId);
 
-  return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, text, colon[2],
-                                               colon[3], colon[4], slash, org, *resource_id);
+  return Layout{colon[2], colon[3], colon[4], slash, org, *resource_id};
+}
+
+}  // namespace
+
+std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept {
+  Layout layout;
+  if (!accept(text, layout)) {
+    const auto judged = judge_every_rule(text);
+    if (!judged) return std::unexpected(judged.error());
+    layout = *judged;
+  }
+  return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, text,
+                                               layout.service_end, layout.region_end,
+                                               layout.org_end, layout.type_end, layout.org,
+                                               layout.resource_id);
 }
 
 }  // namespace corvalen_kernel::krn_impl

@@ -1,7 +1,7 @@
 // UUIDv7 layout and minting from a caller's millisecond timestamp and 20 hex digits of entropy.
 #include "corvalen_kernel/uuid7.hpp"
 
-#include <cmath>
+#include <array>
 #include <cstddef>
 #include <optional>
 
@@ -10,22 +10,28 @@ namespace {
 
 constexpr std::size_t rand_hex_size = 20;
 
-// Unlike UUID text, entropy has one spelling only: upper-case letters are refused.
-constexpr int lower_hex_digit_value(unsigned char byte) noexcept {
-  if (byte >= '0' && byte <= '9') return byte - '0';
-  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-  return -1;
-}
+// Unlike UUID text, entropy has one spelling only: upper-case letters are refused. The table
+// gives each byte's digit value, or 0x10 for a byte that is not a lower-case hex digit, so the
+// decoder needs no branch per digit.
+constexpr std::array<std::uint8_t, 256> lower_hex_values = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (auto& value : values) value = 0x10;
+  for (int digit = 0; digit < 10; ++digit) values['0' + digit] = static_cast<std::uint8_t>(digit);
+  for (int letter = 0; letter < 6; ++letter) values['a' + letter] = static_cast<std::uint8_t>(10 + letter);
+  return values;
+}();
 
 std::optional<Entropy> decode_entropy(std::string_view rand_hex) noexcept {
   if (rand_hex.size() != rand_hex_size) return std::nullopt;
-  Entropy entropy{};
-  for (std::size_t i = 0; i < rand_hex_size; ++i) {
-    const int value = lower_hex_digit_value(static_cast<unsigned char>(rand_hex[i]));
-    if (value < 0) return std::nullopt;
-    auto& target = entropy[i / 2];
-    target = static_cast<std::uint8_t>(i % 2 == 0 ? value << 4 : target | value);
+  Entropy entropy;
+  unsigned refused = 0;
+  for (std::size_t k = 0; k < entropy.size(); ++k) {
+    const unsigned high = lower_hex_values[static_cast<unsigned char>(rand_hex[2 * k])];
+    const unsigned low = lower_hex_values[static_cast<unsigned char>(rand_hex[2 * k + 1])];
+    refused |= high | low;
+    entropy[k] = static_cast<std::uint8_t>(high << 4 | low);
   }
+  if ((refused & 0x10) != 0) return std::nullopt;
   return entropy;
 }
 
@@ -35,9 +41,11 @@ std::optional<std::uint64_t> whole_milliseconds(double unix_ms) noexcept {
   if (!(unix_ms >= 0.0)) return std::nullopt;
   // 2^64 is a double; anything at or above it, infinity included, has no uint64 to convert to.
   if (!(unix_ms < 0x1p64)) return std::nullopt;
-  if (std::trunc(unix_ms) != unix_ms) return std::nullopt;
-  // Only now is the value known to be a whole number in range, so the conversion is exact.
-  return static_cast<std::uint64_t>(unix_ms);
+  // In range, the conversion truncates towards zero and converting back is exact, so the value is
+  // whole exactly when it survives the round trip; this avoids a library call for trunc().
+  const auto whole = static_cast<std::uint64_t>(unix_ms);
+  if (static_cast<double>(whole) != unix_ms) return std::nullopt;
+  return whole;
 }
 
 }  // namespace
