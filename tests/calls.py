@@ -73,9 +73,13 @@ def outcome(function, args, kwargs):
     try:
         return ("returned", function(*args, **kwargs))
     except BaseException as error:  # noqa: BLE001 - the internal failure derives from BaseException
-        kind = type(error)
-        return ("raised", f"{kind.__module__}.{kind.__qualname__}", error.args,
-                getattr(error, "__notes__", None))
+        return raised(error)
+
+
+def raised(error):
+    kind = type(error)
+    return ("raised", f"{kind.__module__}.{kind.__qualname__}", error.args,
+            getattr(error, "__notes__", None))
 
 
 def outcomes(module, calls=CALLS):
