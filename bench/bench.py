@@ -32,7 +32,8 @@ RESOURCE_ID = FIELDS[4]
 UNIX_MS = 1700000000000
 RAND_HEX = "0123456789abcdef0123"
 BAD_RAND_HEX = "0123456789abcdef012G"
-SUM_ARGS = (1234567890, 9876543210)
+SUM_ARGS = (2, 3)
+SUM_ARGS_LONG = (1234567890, 9876543210)  # a result of 11 digits needs a new str
 MEDIUM = "k" * 600
 HUGE_SIZE = 100 * 1024 * 1024
 
@@ -50,6 +51,7 @@ class Case:
     args: tuple
     raises: bool = False
     reference: str | None = None   # the case this one is measured against
+    static_reference: str | None = None  # the same floor made with the module's flags
     target: str | None = None      # "<= 1.3": ratio to reference; ">= 15": reference / this
     samples: list = field(default_factory=list)
     n: int = 0
@@ -85,14 +87,18 @@ def build_cases(huge: str, huge_fields: tuple) -> list[Case]:
     def add(*args, **kwargs):
         cases.append(Case(*args, **kwargs))
 
-    # The floor, called in every shape that the module's functions are called in.
+    # The floor, called in every shape that the module's functions are called in; each twice,
+    # with the plain flags and with the module's METH_STATIC (see floor_module.cpp).
     add("loop", "floor", None, "None", ())
-    for how, call in (("pos", "fn(a0)"), ("kw", "fn(s=a0)")):
-        add(f"echo name {how}", "floor", floor.echo, call, (TYPICAL,))
-        add(f"echo rand_hex {how}", "floor", floor.echo, call, (RAND_HEX,))
-        add(f"raise {how}", "floor", floor.raise_value_error, call, (TYPICAL_LATE,), raises=True)
-    add("noop 2 pos", "floor", floor.noop, "fn(a0, a1)", SUM_ARGS)
-    add("noop 2 kw", "floor", floor.noop, "fn(a=a0, b=a1)", SUM_ARGS)
+    for suffix, echo, raise_, noop in (
+            ("", floor.echo, floor.raise_value_error, floor.noop),
+            (" static", floor.echo_static, floor.raise_value_error_static, floor.noop_static)):
+        for how, call in (("pos", "fn(a0)"), ("kw", "fn(s=a0)")):
+            add(f"echo name {how}{suffix}", "floor", echo, call, (TYPICAL,))
+            add(f"echo rand_hex {how}{suffix}", "floor", echo, call, (RAND_HEX,))
+            add(f"raise {how}{suffix}", "floor", raise_, call, (TYPICAL_LATE,), raises=True)
+        add(f"noop 2 pos{suffix}", "floor", noop, "fn(a0, a1)", SUM_ARGS)
+        add(f"noop 2 kw{suffix}", "floor", noop, "fn(a=a0, b=a1)", SUM_ARGS)
 
     # Each function on typical valid and invalid input, by position and by keyword.
     for how in ("pos", "kw"):
@@ -120,6 +126,12 @@ def build_cases(huge: str, huge_fields: tuple) -> list[Case]:
         sum_call = "fn(a0, a1)" if how == "pos" else "fn(a=a0, b=a1)"
         add(f"sum_as_string {how}", "module", krn.sum_as_string, sum_call, SUM_ARGS,
             reference=f"noop 2 {how}", target="<= 2")
+        add(f"sum_as_string 11 digits {how}", "module", krn.sum_as_string, sum_call,
+            SUM_ARGS_LONG, reference=f"noop 2 {how}", target="<= 2")
+
+    for case in cases:
+        if case.group == "module" and case.reference is not None:
+            case.static_reference = case.reference + " static"
 
     # A 100 MB text is refused as quickly as a 600-byte one: the length alone decides.
     for name in TEXT_FUNCTIONS:
@@ -276,8 +288,14 @@ def report(cases: list[Case], rounds: int, version: str, out: Path) -> tuple[str
         "Ratio is ns/call over the reference's ns/call; for an alternative, how many times faster "
         "this module's function (the reference) is.",
         "",
-        "| case | ns/call | reference | ratio | target | met |",
-        "|---|---:|---|---:|---|---|",
+        "The last column divides by the same floor built with the module's flags "
+        "(METH_FASTCALL | METH_KEYWORDS | METH_STATIC): the interpreter specialises a call of a C "
+        "function only when its flags are exactly METH_FASTCALL | METH_KEYWORDS, so every call of "
+        "the module's functions takes the generic road, and that column shows the module's own "
+        "cost apart from that.",
+        "",
+        "| case | ns/call | reference | ratio | target | met | ratio to METH_STATIC floor |",
+        "|---|---:|---|---:|---|---|---:|",
     ]
     met = missed = 0
     for case in cases:
@@ -295,8 +313,12 @@ def report(cases: list[Case], rounds: int, version: str, out: Path) -> tuple[str
         verdict = "" if ok is None else ("yes" if ok else "**no**")
         met += ok is True
         missed += ok is False
+        static_text = ""
+        if case.static_reference in by_key:
+            static_text = (
+                f"{statistics.median(ratio_series(case, by_key[case.static_reference])):.2f}")
         lines.append(f"| {case.key} | {ns:,.1f} | {case.reference or ''} | {ratio_text} | "
-                     f"{target} | {verdict} |")
+                     f"{target} | {verdict} | {static_text} |")
     lines += ["", f"Targets met: {met} of {met + missed}.", ""]
     text = "\n".join(lines)
     (out / f"bench-{version}.md").write_text(text)
@@ -327,6 +349,12 @@ def chart(cases: list[Case], version: str, out: Path) -> None:
         bounds.append(float(target.split()[1]) if target else None)
     positions = range(len(rows))
     left.barh(positions, values, color=colours)
+    statics = [(y, statistics.median(ratio_series(case, by_key[case.static_reference])))
+               for y, case in zip(positions, rows) if case.static_reference in by_key]
+    if statics:
+        left.scatter([x for _, x in statics], [y for y, _ in statics], marker="o", s=10,
+                     color="navy", zorder=3, label="vs the floor with METH_STATIC")
+        left.legend(loc="lower right", fontsize=7)
     for y, bound in zip(positions, bounds):
         if bound is not None:
             left.plot([bound, bound], [y - 0.4, y + 0.4], color="black", linewidth=1)
@@ -370,6 +398,8 @@ def main() -> int:
     if options.only:
         keep = {case.key for case in cases if options.only in case.key}
         keep |= {case.reference for case in cases if case.key in keep and case.reference}
+        keep |= {case.static_reference for case in cases
+                 if case.key in keep and case.static_reference}
         cases = [case for case in cases if case.key in keep or case.key == "loop"]
     measure(cases, options.rounds, options.sample_ms)
     options.out.mkdir(parents=True, exist_ok=True)

@@ -33,6 +33,10 @@ PyObject* raise(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
 }
 
 constexpr int flags = METH_FASTCALL | METH_KEYWORDS;
+// The module's own flags add METH_STATIC. The interpreter's specialised call of a C function
+// requires the flags to be exactly METH_FASTCALL | METH_KEYWORDS, so with METH_STATIC every call
+// takes the generic road; these copies measure what that costs.
+constexpr int module_flags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
 
 template <PyObject* (*Function)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
 PyCFunction as_method() {
@@ -47,7 +51,33 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef_Slot slots[] = {{0, nullptr}};
+// A module's method table refuses METH_STATIC, so these are made the way the module makes its
+// functions: PyCMethod_New with the module as self.
+PyMethodDef static_methods[] = {
+    {"noop_static", as_method<noop>(), module_flags, "noop with METH_STATIC."},
+    {"echo_static", as_method<echo>(), module_flags, "echo with METH_STATIC."},
+    {"raise_value_error_static", as_method<raise>(), module_flags,
+     "raise_value_error with METH_STATIC."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int add_static_methods(PyObject* module) {
+  PyObject* name = PyModule_GetNameObject(module);
+  if (name == nullptr) return -1;
+  int status = 0;
+  for (PyMethodDef* method = static_methods; method->ml_name != nullptr && status == 0; ++method) {
+    PyObject* function = PyCMethod_New(method, module, name, nullptr);
+    status = function != nullptr ? PyModule_AddObjectRef(module, method->ml_name, function) : -1;
+    Py_XDECREF(function);
+  }
+  Py_DECREF(name);
+  return status;
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&add_static_methods)},
+    {0, nullptr},
+};
 
 PyModuleDef definition = {
     PyModuleDef_HEAD_INIT, "corvalen_bench_floor", "The call floor for the benchmarks.", 0, methods,
