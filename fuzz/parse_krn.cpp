@@ -50,13 +50,18 @@ void check_accepted(std::string_view text, const ResourceName& name) {
     FUZZ_CHECK(canonical.data()[i] == (is_upper_hex_letter(in) ? in + ('a' - 'A') : in));
   }
 
-  // The canonical text is the fields written back in their places.
+  // The texts the record keeps agree with the UUIDs it decoded, and the canonical text is the
+  // fields written back in their places.
+  const UuidText org_text = name.org() ? name.org()->hyphenated() : UuidText{};
+  const UuidText id_text = name.resource_id().hyphenated();
+  FUZZ_CHECK(name.org_text() == org_text.view());
+  FUZZ_CHECK(name.resource_id_text() == id_text.view());
   std::string composed = "krn:cvl:";
   composed.append(name.service()).append(":").append(name.region()).append(":");
-  composed.append(name.org_text().view()).append(":").append(name.resource_type()).append("/");
-  composed.append(name.resource_id().hyphenated().view());
+  composed.append(org_text.view()).append(":").append(name.resource_type()).append("/");
+  composed.append(id_text.view());
   FUZZ_CHECK(canonical == composed);
-  FUZZ_CHECK(name.org_text().empty() != name.org().has_value());
+  FUZZ_CHECK(name.canonical_view() == composed);
 
   // The canonical text parses to the same name and is its own canonical text.
   const Parsed again = parse_every_way(canonical.view());
@@ -67,7 +72,7 @@ void check_accepted(std::string_view text, const ResourceName& name) {
   const CedarEntity entity = cedar_entity(name);
   FUZZ_CHECK(entity.entity_type == "Cvl::" + to_pascal_case(name.service()) +
                                        "::" + to_pascal_case(name.resource_type()));
-  FUZZ_CHECK(entity.entity_id == name.resource_id().hyphenated().view());
+  FUZZ_CHECK(entity.entity_id == id_text.view());
 }
 
 }  // namespace
