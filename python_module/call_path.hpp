@@ -52,19 +52,29 @@ inline PyObject* new_str(std::string_view text) noexcept {
   return result;
 }
 
-template <class Outcome>
+// The text of a success value: the row's Render picks it, or the value is a text itself.
+template <auto Render, class Value>
+std::string_view render(const Value& value) noexcept {
+  if constexpr (std::is_null_pointer_v<decltype(Render)>) {
+    return text_of(value);
+  } else {
+    return Render(value);
+  }
+}
+
+template <auto Render, class Outcome>
 PyObject* deliver(const Outcome& outcome) noexcept {
   if constexpr (is_expected<Outcome>) {
     if (!outcome.has_value()) [[unlikely]] {
       return raise_value_error(outcome.error().kind());
     }
-    return new_str(text_of(*outcome));
+    return new_str(render<Render>(*outcome));
   } else {
-    return new_str(text_of(outcome));
+    return new_str(render<Render>(outcome));
   }
 }
 
-template <const ParameterList& Parameters, auto Operation, std::size_t... Index>
+template <const ParameterList& Parameters, auto Operation, auto Render, std::size_t... Index>
 PyObject* call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                std::index_sequence<Index...>) {
   constexpr std::size_t arity = sizeof...(Index);
@@ -87,15 +97,16 @@ PyObject* call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
     with_parameter_note(Parameters.names[failed]);
     return nullptr;
   }
-  return deliver(std::apply(Operation, values));
+  // The outcome lives until the str is made, so Render may hand out a view into it.
+  return deliver<Render>(std::apply(Operation, values));
 }
 
 // The entry that the interpreter calls. No C++ exception leaves it.
-template <const ParameterList& Parameters, auto Operation>
+template <const ParameterList& Parameters, auto Operation, auto Render>
 PyObject* entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames) noexcept {
   try {
-    return call<Parameters, Operation>(
+    return call<Parameters, Operation, Render>(
         args, nargs, kwnames,
         std::make_index_sequence<OperationTraits<decltype(Operation)>::arity>());
   } catch (...) {
@@ -106,9 +117,11 @@ PyObject* entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs,
 }  // namespace detail
 
 // One row of a function table: name and parameters, the kernel operation and the docstring.
-template <const ParameterList& Parameters, auto Operation>
+// Render, when given, picks the result text out of the operation's success value, which lets a
+// row return a text held inside a kernel record without copying it first.
+template <const ParameterList& Parameters, auto Operation, auto Render = nullptr>
 PyMethodDef describe(const char* docstring) noexcept {
-  auto* entry = &detail::entry<Parameters, Operation>;
+  auto* entry = &detail::entry<Parameters, Operation, Render>;
   return {Parameters.function.data(),
           reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)), function_flags,
           docstring};

@@ -22,56 +22,15 @@ namespace {
 
 namespace kernel = corvalen_kernel;
 using kernel::KrnError;
-using kernel::KrnText;
 using kernel::UuidText;
 
 // ---- operations ----
-
-// Parses `s` and, for a valid name, gives `view` of the record; a KrnError passes through.
-template <class View>
-auto parse_then(std::string_view s, View view) noexcept
-    -> std::expected<decltype(view(std::declval<const kernel::ResourceName&>())), KrnError> {
-  auto name = kernel::parse_krn(s);
-  if (!name) return std::unexpected(name.error());
-  return view(*name);
-}
 
 kernel::DecimalText sum_as_string(std::int64_t a, std::int64_t b) noexcept {
   return kernel::decimal(kernel::sum(a, b));
 }
 
-std::expected<KrnText, KrnError> krn_canonicalize(std::string_view s) noexcept {
-  return parse_then(s, [](const auto& name) { return KrnText(name.canonical_view()); });
-}
-
 std::string_view krn_error_kind(std::string_view s) noexcept { return kernel::error_kind(s); }
-
-std::expected<KrnText, KrnError> krn_build(std::string_view service, std::string_view region,
-                                           std::string_view org, std::string_view resource_type,
-                                           std::string_view resource_id) noexcept {
-  return kernel::build(service, region, org, resource_type, resource_id);
-}
-
-// The three text fields are views into the parsed record, which lives until the str is made.
-std::expected<KrnText, KrnError> krn_service(std::string_view s) noexcept {
-  return parse_then(s, [](const auto& name) { return KrnText(name.service()); });
-}
-
-std::expected<KrnText, KrnError> krn_region(std::string_view s) noexcept {
-  return parse_then(s, [](const auto& name) { return KrnText(name.region()); });
-}
-
-std::expected<UuidText, KrnError> krn_org(std::string_view s) noexcept {
-  return parse_then(s, [](const auto& name) { return name.org_text(); });
-}
-
-std::expected<KrnText, KrnError> krn_resource_type(std::string_view s) noexcept {
-  return parse_then(s, [](const auto& name) { return KrnText(name.resource_type()); });
-}
-
-std::expected<UuidText, KrnError> krn_resource_id(std::string_view s) noexcept {
-  return parse_then(s, [](const auto& name) { return UuidText(name.resource_id_text()); });
-}
 
 std::expected<UuidText, kernel::MintError> mint_uuid7(double unix_ms,
                                                       std::string_view rand_hex) noexcept {
@@ -81,12 +40,24 @@ std::expected<UuidText, kernel::MintError> mint_uuid7(double unix_ms,
 }
 
 std::expected<kernel::CedarTypeText, KrnError> krn_cedar_entity_type(std::string_view s) noexcept {
-  return parse_then(s, [](const auto& name) { return kernel::cedar_entity(name).entity_type; });
+  auto name = kernel::parse_krn(s);
+  if (!name) return std::unexpected(name.error());
+  return kernel::cedar_entity(*name).entity_type;
 }
 
-std::expected<UuidText, KrnError> krn_cedar_entity_id(std::string_view s) noexcept {
-  return parse_then(s, [](const auto& name) { return kernel::cedar_entity(name).entity_id; });
-}
+// The seven functions that return a text of the parsed name itself all run parse_krn, and
+// krn_build runs it on the name it composes (build_name, the record behind build); each row names
+// the text it returns. The record holds every one of them (the canonical text, the three
+// fields, the org and resource id in their output form), so the str is made straight from it.
+using Name = kernel::ResourceName;
+std::string_view canonical_of(const Name& name) noexcept { return name.canonical_view(); }
+std::string_view service_of(const Name& name) noexcept { return name.service(); }
+std::string_view region_of(const Name& name) noexcept { return name.region(); }
+std::string_view org_of(const Name& name) noexcept { return name.org_view(); }
+std::string_view resource_type_of(const Name& name) noexcept { return name.resource_type(); }
+std::string_view resource_id_of(const Name& name) noexcept { return name.resource_id_text(); }
+// cedar_entity(name).entity_id is defined as the resource id's output form, held by the record.
+std::string_view cedar_entity_id_of(const Name& name) noexcept { return name.resource_id_text(); }
 
 // ---- parameter lists ----
 
@@ -169,17 +140,20 @@ constexpr const char krn_cedar_entity_id_doc[] =
 
 PyMethodDef function_table[] = {
     describe<sum_as_string_parameters, &sum_as_string>(sum_as_string_doc),
-    describe<krn_canonicalize_parameters, &krn_canonicalize>(krn_canonicalize_doc),
+    describe<krn_canonicalize_parameters, &kernel::parse_krn, &canonical_of>(krn_canonicalize_doc),
     describe<krn_error_kind_parameters, &krn_error_kind>(krn_error_kind_doc),
-    describe<krn_build_parameters, &krn_build>(krn_build_doc),
-    describe<krn_service_parameters, &krn_service>(krn_service_doc),
-    describe<krn_region_parameters, &krn_region>(krn_region_doc),
-    describe<krn_org_parameters, &krn_org>(krn_org_doc),
-    describe<krn_resource_type_parameters, &krn_resource_type>(krn_resource_type_doc),
-    describe<krn_resource_id_parameters, &krn_resource_id>(krn_resource_id_doc),
+    describe<krn_build_parameters, &kernel::build_name, &canonical_of>(krn_build_doc),
+    describe<krn_service_parameters, &kernel::parse_krn, &service_of>(krn_service_doc),
+    describe<krn_region_parameters, &kernel::parse_krn, &region_of>(krn_region_doc),
+    describe<krn_org_parameters, &kernel::parse_krn, &org_of>(krn_org_doc),
+    describe<krn_resource_type_parameters, &kernel::parse_krn, &resource_type_of>(
+        krn_resource_type_doc),
+    describe<krn_resource_id_parameters, &kernel::parse_krn, &resource_id_of>(
+        krn_resource_id_doc),
     describe<mint_uuid7_parameters, &mint_uuid7>(mint_uuid7_doc),
     describe<krn_cedar_entity_type_parameters, &krn_cedar_entity_type>(krn_cedar_entity_type_doc),
-    describe<krn_cedar_entity_id_parameters, &krn_cedar_entity_id>(krn_cedar_entity_id_doc),
+    describe<krn_cedar_entity_id_parameters, &kernel::parse_krn, &cedar_entity_id_of>(
+        krn_cedar_entity_id_doc),
     {nullptr, nullptr, 0, nullptr},
 };
 

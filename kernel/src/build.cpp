@@ -17,9 +17,10 @@ char* put(char* out, std::string_view field) noexcept {
 
 }  // namespace
 
-std::expected<KrnText, KrnError> build(std::string_view service, std::string_view region,
-                                       std::string_view org, std::string_view resource_type,
-                                       std::string_view resource_id) noexcept {
+std::expected<ResourceName, KrnError> build_name(std::string_view service,
+                                                std::string_view region, std::string_view org,
+                                                std::string_view resource_type,
+                                                std::string_view resource_id) noexcept {
   // Any composed text over 512 bytes is too long whatever it holds, so such fields are refused
   // before a byte is copied. Each field is bounded first, so the sum cannot wrap around.
   for (const std::size_t size :
@@ -43,7 +44,13 @@ std::expected<KrnText, KrnError> build(std::string_view service, std::string_vie
   *out++ = '/';
   put(out, resource_id);
 
-  const auto parsed = parse_krn(composed.view());
+  return parse_krn(composed.view());
+}
+
+std::expected<KrnText, KrnError> build(std::string_view service, std::string_view region,
+                                       std::string_view org, std::string_view resource_type,
+                                       std::string_view resource_id) noexcept {
+  const auto parsed = build_name(service, region, org, resource_type, resource_id);
   if (!parsed) return std::unexpected(parsed.error());
   return parsed->canonical();
 }

@@ -9,16 +9,17 @@ namespace corvalen_kernel {
 namespace {
 
 // A valid UUID text is lower-cased by setting bit 0x20 of every byte: digits and '-' carry it
-// already, and for 'A'-'F' it is the difference to 'a'-'f'.
-void lower_uuid_text(char* text) noexcept {
+// already, and for 'A'-'F' it is the difference to 'a'-'f'. It reads the source rather than the
+// copy just made of it: reading back bytes just stored by a wider store stalls the pipeline.
+void put_lower_uuid_text(char* out, const char* text) noexcept {
   std::uint64_t words[4];
   std::uint32_t tail;
   std::memcpy(words, text, sizeof words);
   std::memcpy(&tail, text + sizeof words, sizeof tail);
   for (auto& word : words) word |= 0x2020202020202020ULL;
   tail |= 0x20202020U;
-  std::memcpy(text, words, sizeof words);
-  std::memcpy(text + sizeof words, &tail, sizeof tail);
+  std::memcpy(out, words, sizeof words);
+  std::memcpy(out + sizeof words, &tail, sizeof tail);
 }
 
 }  // namespace
@@ -36,8 +37,8 @@ ResourceName::ResourceName(Key, std::string_view text, std::size_t service_end,
       resource_id_(resource_id) {
   char* const bytes = text_.extend(text.size());
   std::memcpy(bytes, text.data(), text.size());
-  if (org_) lower_uuid_text(bytes + region_end + 1);
-  lower_uuid_text(bytes + type_end + 1);
+  if (org_) put_lower_uuid_text(bytes + region_end + 1, text.data() + region_end + 1);
+  put_lower_uuid_text(bytes + type_end + 1, text.data() + type_end + 1);
 }
 
 std::expected<ResourceName, KrnError> parse_krn(std::string_view text) noexcept {

@@ -188,30 +188,35 @@ struct Middle {
 inline std::size_t classify_middle(const char* at, std::size_t size, Middle& middle) noexcept {
   const std::size_t blocks = (size + 15) / 16;
   const std::size_t words = (size + 63) / 64;
-  std::uint64_t slash[max_middle_words] = {};
-  std::uint64_t hyphen[max_middle_words] = {};
-  for (std::size_t w = 0; w < words; ++w) middle.colon[w] = middle.lower[w] = middle.alnum[w] = 0;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * b));
-    const __m128i letters = in_range(bytes, 'a', 26);
-    const std::size_t w = b / 4;
-    const unsigned shift = 16 * static_cast<unsigned>(b % 4);
-    middle.colon[w] |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))) << shift;
-    slash[w] |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))) << shift;
-    hyphen[w] |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))) << shift;
-    middle.lower[w] |= movemask(letters) << shift;
-    middle.alnum[w] |= movemask(_mm_or_si128(letters, in_range(bytes, '0', 10))) << shift;
+  // Each word is gathered in registers and stored once: or-ing into memory block by block would
+  // chain every block on the store of the one before.
+  std::uint64_t hyphen[max_middle_words];
+  std::uint64_t slashes = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::size_t first = 4 * w;
+    const std::size_t count = blocks - first < 4 ? blocks - first : 4;
+    std::uint64_t colon = 0, slash = 0, h = 0, lower = 0, alnum = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * (first + j)));
+      const __m128i letters = in_range(bytes, 'a', 26);
+      const auto shift = static_cast<unsigned>(16 * j);
+      colon |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))) << shift;
+      slash |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))) << shift;
+      h |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))) << shift;
+      lower |= movemask(letters) << shift;
+      alnum |= movemask(_mm_or_si128(letters, in_range(bytes, '0', 10))) << shift;
+    }
+    const std::uint64_t inside =
+        w + 1 == words ? ~std::uint64_t{0} >> ((64 - size % 64) % 64) : ~std::uint64_t{0};
+    middle.colon[w] = colon & inside;
+    slashes |= slash & inside;
+    hyphen[w] = h & inside;
+    middle.lower[w] = lower & inside;
+    middle.alnum[w] = alnum & inside;
   }
-  const std::size_t last = words - 1;
-  const std::uint64_t inside = ~std::uint64_t{0} >> ((64 - size % 64) % 64);
-  middle.colon[last] &= inside;
-  slash[last] &= inside;
-  hyphen[last] &= inside;
-  middle.lower[last] &= inside;
-  middle.alnum[last] &= inside;
   // A hyphen is in place only when the byte after it can start a segment, so each word needs
   // the first bit of the next one.
-  std::uint64_t slashes = 0;
+  const std::size_t last = words - 1;
   for (std::size_t w = 0; w < words; ++w) {
     const std::uint64_t l = middle.lower[w];
     const std::uint64_t a = middle.alnum[w];
@@ -220,7 +225,6 @@ inline std::size_t classify_middle(const char* at, std::size_t size, Middle& mid
     const std::uint64_t foreign = ~(a | hyphen[w]);
     middle.name_bad[w] = foreign | (hyphen[w] & ~next_l);
     middle.region_bad[w] = foreign | (hyphen[w] & ~next_a);
-    slashes |= slash[w];
   }
   middle.slash = slashes;
   return words;
@@ -258,47 +262,67 @@ inline bool read_uuid(const char* at, Uuid& out) noexcept {
   return true;
 }
 
-// True, with the layout, for a valid name; false when the text may break any rule.
-inline bool accept(std::string_view text, Layout& out) noexcept {
+// What the accepting pass could prove.
+enum class Verdict { valid, bad_resource_id, undecided };
+
+// The resource id is the last rule, so when everything before it holds and the tail has no colon
+// or slash to change the pieces, a tail that is no UUID text decides the outcome by itself.
+inline bool tail_has_separator(const char* tail) noexcept {
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i slash = _mm_set1_epi8('/');
+  __m128i found = _mm_setzero_si128();
+  for (const std::size_t at : {std::size_t{0}, std::size_t{16}, uuid_text_size - 16}) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + at));
+    found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(bytes, colon), _mm_cmpeq_epi8(bytes, slash)));
+  }
+  return _mm_movemask_epi8(found) != 0;
+}
+
+// Valid, with the layout; bad_resource_id when only that rule fails; undecided when the text may
+// break any rule, for the full pass to judge.
+inline Verdict accept(std::string_view text, Layout& out) noexcept {
   const char* const p = text.data();
   const std::size_t n = text.size();
-  if (n < min_valid_size || n > max_krn_size) return false;
+  if (n < min_valid_size || n > max_krn_size) return Verdict::undecided;
   std::uint64_t head;
   std::memcpy(&head, p, sizeof head);
-  if (head != krn_cvl || p[n - frame_tail] != '/') return false;
-  if (!read_uuid(p + n - uuid_text_size, out.resource_id)) return false;
+  if (head != krn_cvl || p[n - frame_tail] != '/') return Verdict::undecided;
 
   const std::size_t size = n - 8 - frame_tail;
   Middle middle;
   const std::size_t words = classify_middle(p + 8, size, middle);
-  if (middle.slash != 0) return false;
+  if (middle.slash != 0) return Verdict::undecided;
   std::size_t colon[3];
   std::size_t colons = 0;
   for (std::size_t w = 0; w < words; ++w) {
     for (std::uint64_t bits = middle.colon[w]; bits != 0; bits &= bits - 1) {
-      if (colons == 3) return false;
+      if (colons == 3) return Verdict::undecided;
       colon[colons++] = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
     }
   }
-  if (colons != 3) return false;
-  if (!middle_token(middle.lower, middle.name_bad, 0, colon[0])) return false;
+  if (colons != 3) return Verdict::undecided;
+  if (!middle_token(middle.lower, middle.name_bad, 0, colon[0])) return Verdict::undecided;
   if (colon[0] + 1 != colon[1] &&
       !middle_token(middle.alnum, middle.region_bad, colon[0] + 1, colon[1])) {
-    return false;
+    return Verdict::undecided;
   }
   if (colon[1] + 1 == colon[2]) {
     out.org.reset();
   } else {
-    if (colon[2] - colon[1] - 1 != uuid_text_size) return false;
-    if (!read_uuid(p + 8 + colon[1] + 1, out.org.emplace())) return false;
+    if (colon[2] - colon[1] - 1 != uuid_text_size) return Verdict::undecided;
+    if (!read_uuid(p + 8 + colon[1] + 1, out.org.emplace())) return Verdict::undecided;
   }
-  if (!middle_token(middle.lower, middle.name_bad, colon[2] + 1, size)) return false;
+  if (!middle_token(middle.lower, middle.name_bad, colon[2] + 1, size)) return Verdict::undecided;
 
+  const char* const tail = p + n - uuid_text_size;
+  if (!read_uuid(tail, out.resource_id)) {
+    return tail_has_separator(tail) ? Verdict::undecided : Verdict::bad_resource_id;
+  }
   out.service_end = 8 + colon[0];
   out.region_end = 8 + colon[1];
   out.org_end = 8 + colon[2];
   out.type_end = n - frame_tail;
-  return true;
+  return Verdict::valid;
 }
 
 // ---- the full pass: every rule in its order, on masks of the whole text ----
@@ -371,7 +395,9 @@ std::expected<Layout, KrnError> judge_every_rule(std::string_view text) noexcept
 
 std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept {
   Layout layout;
-  if (!accept(text, layout)) {
+  const Verdict verdict = accept(text, layout);
+  if (verdict == Verdict::bad_resource_id) return std::unexpected(Kind::BadResourceId);
+  if (verdict == Verdict::undecided) {
     const auto judged = judge_every_rule(text);
     if (!judged) return std::unexpected(judged.error());
     layout = *judged;

@@ -17,4 +17,10 @@ namespace corvalen_kernel {
                                                      std::string_view resource_type,
                                                      std::string_view resource_id) noexcept;
 
+// The same, giving the parsed record of the composed name, whose canonical_view() is the text
+// build() returns: a caller that only reads the text needs no copy of it.
+[[nodiscard]] std::expected<ResourceName, KrnError> build_name(
+    std::string_view service, std::string_view region, std::string_view org,
+    std::string_view resource_type, std::string_view resource_id) noexcept;
+
 }  // namespace corvalen_kernel

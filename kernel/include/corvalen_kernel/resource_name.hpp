@@ -50,7 +50,11 @@ class ResourceName {
   [[nodiscard]] std::string_view canonical_view() const noexcept { return text_.view(); }
   // The org in its output form, or the empty text when the name has no org.
   [[nodiscard]] UuidText org_text() const noexcept {
-    return UuidText(piece(region_end_ + 1, org_end_));
+    return UuidText(org_view());
+  }
+  // The same text, held by the record: valid while the record lives.
+  [[nodiscard]] std::string_view org_view() const noexcept {
+    return piece(region_end_ + 1, org_end_);
   }
   // hyphenated() of the resource id, held by the record: valid while the record lives.
   [[nodiscard]] std::string_view resource_id_text() const noexcept {
