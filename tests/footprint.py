@@ -82,24 +82,24 @@ def _repeat(once, calls):
         once()
 
 
-def _untraced_growth(once):
-    _repeat(once, CALLS // 5)  # fills free lists and pools, so the measured loop only reuses
+def _untraced_growth(once, calls):
+    _repeat(once, calls // 5)  # fills free lists and pools, so the measured loop only reuses
     heap = heap_bytes()
     resident = resident_bytes()
-    _repeat(once, CALLS)
+    _repeat(once, calls)
     resident = resident_bytes() - resident
     return resident, heap_bytes() - heap
 
 
-def _traced_growth(once):
+def _traced_growth(once, calls):
     started = not tracemalloc.is_tracing()
     if started:
         tracemalloc.start()
     try:
-        _repeat(once, TRACED_CALLS // 5)
+        _repeat(once, calls // 5)
         _clear_caches()
         before, _ = tracemalloc.get_traced_memory()
-        _repeat(once, TRACED_CALLS)
+        _repeat(once, calls)
         _clear_caches()
         after, _ = tracemalloc.get_traced_memory()
     finally:
@@ -108,8 +108,9 @@ def _traced_growth(once):
     return after - before
 
 
-def assert_leaves_nothing(once, objects):
-    """Calls `once` many times; memory and the references to `objects` must stay where they were."""
+def assert_leaves_nothing(once, objects, calls=CALLS, traced_calls=TRACED_CALLS):
+    """Calls `once` many times; memory and the references to `objects` must stay where they were.
+    Fewer calls suit a `once` that makes many calls itself."""
     watched = mortal(objects)
     counts = [sys.getrefcount(thing) for thing in watched]
     # With the collector off, neither a collection of older garbage can hide growth nor can a
@@ -117,12 +118,12 @@ def assert_leaves_nothing(once, objects):
     enabled = gc.isenabled()
     gc.disable()
     try:
-        traced = _traced_growth(once)
-        resident, heap = _untraced_growth(once)
+        traced = _traced_growth(once, traced_calls)
+        resident, heap = _untraced_growth(once, calls)
     finally:
         if enabled:
             gc.enable()
     assert [sys.getrefcount(thing) for thing in watched] == counts, "argument references leaked"
-    assert traced < TRACED_SLACK, f"traced memory grew by {traced} bytes in {TRACED_CALLS} calls"
-    assert heap < HEAP_SLACK, f"the C heap grew by {heap} bytes in {CALLS} calls"
-    assert resident < RESIDENT_SLACK, f"resident memory grew by {resident} bytes in {CALLS} calls"
+    assert traced < TRACED_SLACK, f"traced memory grew by {traced} bytes in {traced_calls} calls"
+    assert heap < HEAP_SLACK, f"the C heap grew by {heap} bytes in {calls} calls"
+    assert resident < RESIDENT_SLACK, f"resident memory grew by {resident} bytes in {calls} calls"
