@@ -72,6 +72,15 @@ namespace {
       PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()))));
 }
 
+// Parameter names are a few ASCII bytes: a byte loop beats a call to memcmp.
+inline bool same_name(std::string_view name, const char* utf8, Py_ssize_t size) noexcept {
+  if (name.size() != static_cast<std::size_t>(size)) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != utf8[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool bind_arguments(const ParameterList& parameters, PyObject* const* args, Py_ssize_t nargs,
@@ -87,14 +96,25 @@ bool bind_arguments(const ParameterList& parameters, PyObject* const* args, Py_s
       Py_ssize_t size = 0;
       const char* utf8 = name != nullptr ? PyUnicode_AsUTF8AndSize(name, &size) : nullptr;
       if (utf8 == nullptr) return fail_unexpected_keyword(parameters, name);
-      const std::string_view text(utf8, static_cast<std::size_t>(size));
 
-      Py_ssize_t index = 0;
-      while (index < count && parameters.names[static_cast<std::size_t>(index)] != text) ++index;
-      if (index == count) return fail_unexpected_keyword(parameters, name);
-      if (slots[index] != nullptr) return fail_multiple_values(parameters, text);
+      // Keywords usually follow the positional arguments in parameter order, so the parameter
+      // at the keyword's own position is tried before the scan from the first one.
+      Py_ssize_t index = nargs + k;
+      if (index >= count || !same_name(parameters.names[static_cast<std::size_t>(index)], utf8, size)) {
+        index = 0;
+        while (index < count &&
+               !same_name(parameters.names[static_cast<std::size_t>(index)], utf8, size)) {
+          ++index;
+        }
+        if (index == count) return fail_unexpected_keyword(parameters, name);
+      }
+      if (slots[index] != nullptr) {
+        return fail_multiple_values(parameters, {utf8, static_cast<std::size_t>(size)});
+      }
       slots[index] = args[nargs + k];
     }
+    // Every slot was filled if the keywords took exactly the places the positions left.
+    if (nargs + keywords == count) return true;
   }
 
   for (Py_ssize_t i = nargs; i < count; ++i) {
