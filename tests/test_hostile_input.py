@@ -43,7 +43,7 @@ def with_argument(name, parameter, value):
     return tuple(args)
 
 
-def refusal(name, parameter, kind):
+def refusal(name, kind):
     """What a text that breaks a rule gives: krn_error_kind names the kind, the rest raise it."""
     if name == "krn_error_kind":
         return returned(kind)
@@ -62,7 +62,7 @@ def test_a_100_mb_text_is_refused_in_every_text_parameter_and_freed_after(charac
     seen = {(name, parameter): outcome(getattr(m, name), with_argument(name, parameter, huge), {})
             for name, parameter in TEXT_PARAMETERS}
     del huge
-    assert seen == {(name, parameter): refusal(name, parameter, "too-long")
+    assert seen == {(name, parameter): refusal(name, "too-long")
                     for name, parameter in TEXT_PARAMETERS}
     # Neither the text nor its UTF-8 form (made for a non-ASCII str) nor a copy of either stays.
     assert resident_bytes() - before < 16_000_000
@@ -136,8 +136,23 @@ def test_every_character_in_every_field_of_every_text_function_and_the_builder(f
             if seen != expected_outcomes(fields, kind):
                 mismatches.append((value, kind, seen))
             valid += not kind
-    assert mismatches[:5] == []
+    assert mismatches[:5] == []  # a few are enough to show the fault
     assert valid > 0
+
+
+def test_every_character_in_rand_hex():
+    minted = {}
+    for character in CHARACTERS:
+        for at in (0, 10, 19):
+            rand_hex = ZEROS[:at] + character + ZEROS[at + 1:]
+            seen = outcome(m.mint_uuid7, (0, rand_hex), {})
+            if seen[0] == "returned":
+                minted.setdefault(character, set()).add(seen[1])
+            else:
+                assert seen == failure(ValueError, "bad-rand-hex"), repr(rand_hex)
+    assert set(minted) == set("0123456789abcdef")
+    # h0 is dropped; every other place shows in the UUID.
+    assert all(len(uuids) == (1 if character == "0" else 3) for character, uuids in minted.items())
 
 
 LONE_SURROGATES = [
@@ -238,7 +253,8 @@ def test_a_keyword_name_binds_by_its_text_and_is_shown_by_its_str():
     # The unexpected-keyword message shows str() of the name.
     with pytest.raises(TypeError) as caught:
         m.krn_org(**{Masquerade("x"): TYPICAL_KRN})
-    assert caught.value.args == (f"krn_org() got an unexpected keyword argument 'krn:cvl:lie:::lie/{U}'",)
+    assert caught.value.args == (
+        f"krn_org() got an unexpected keyword argument 'krn:cvl:lie:::lie/{U}'",)
 
 
 class Stop(BaseException):
@@ -327,7 +343,8 @@ NUMBERS = [
      failure(TypeError, "FloatGives.__float__ returned non-float (type str)", note="unix_ms")),
     ("float-gives-none", "mint_uuid7", (FloatGives(None), ZEROS),
      failure(TypeError, "FloatGives.__float__ returned non-float (type NoneType)", note="unix_ms")),
-    ("float-gives-nan", "mint_uuid7", (FloatGives(math.nan), ZEROS), failure(ValueError, "bad-unix-ms")),
+    ("float-gives-nan", "mint_uuid7", (FloatGives(math.nan), ZEROS),
+     failure(ValueError, "bad-unix-ms")),
     ("float-gives-negative-zero", "mint_uuid7", (FloatGives(-0.0), ZEROS),
      returned("00000000-0000-7000-8000-000000000000")),
     ("float-subclass-read-by-value", "mint_uuid7", (LyingFloat(1.0), ZEROS),

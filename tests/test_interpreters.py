@@ -24,7 +24,7 @@ REFUSAL = "ImportError: module corvalen_py_bindings does not support loading in 
 # The two versions' private modules differ in names and in how they report an exception left
 # unhandled in the interpreter: 3.12 raises RunFailedError worded "<class 'E'>: message", 3.13
 # returns a description (None when the code ran through). run() gives "E: message" or None for both.
-HARNESS = """
+HARNESS = r'''
 import os, re, sys
 sys.path[:0] = PATHS
 if sys.version_info >= (3, 13):
@@ -46,28 +46,28 @@ else:
         try:
             _interpreters.run_string(interpreter, code)
         except _interpreters.RunFailedError as failure:
-            return re.sub(r"^<class '(?:builtins\\.)?([^']*)'>", r"\\1", str(failure))
+            return re.sub(r"^<class '(?:builtins\.)?([^']*)'>", r"\1", str(failure))
         return None
 
 destroy = _interpreters.destroy
 REPORT = os.path.join(WORK_DIR, "report")
-INSIDE = "import sys\\nsys.path[:0] = %r\\n" % (PATHS,) + '''
+INSIDE = "import sys\nsys.path[:0] = %r\n" % (PATHS,) + """
 def report(value):
     with open(%r, "a", encoding="utf-8") as out:
-        out.write(repr(value) + "\\\\n")
-''' % (REPORT,)
+        out.write(repr(value) + "\\n")
+""" % (REPORT,)
 
 
 def run(interpreter, code):
-    \"\"\"Runs code in the interpreter; gives what it reported and how it ended.\"\"\"
+    """Runs code in the interpreter; gives what it reported and how it ended."""
     open(REPORT, "w").close()
     ended = _run(interpreter, INSIDE + code)
     with open(REPORT, encoding="utf-8") as reported:
-        return [line for line in reported.read().splitlines()], ended
+        return reported.read().splitlines(), ended
 
 
 results = {}
-"""
+'''
 
 
 def in_fresh_process(tmp_path, body):
@@ -101,7 +101,8 @@ def test_an_interpreter_sharing_the_main_lock_imports_and_gets_the_same_results(
         ''')
         destroy(interpreter)
         import corvalen_py_bindings
-        results["main"] = corvalen_py_bindings.krn_canonicalize("krn:cvl:a:::b/" + "A" * 8 + "-0000-0000-0000-" + "0" * 12)
+        upper = "krn:cvl:a:::b/" + "A" * 8 + "-0000-0000-0000-" + "0" * 12
+        results["main"] = corvalen_py_bindings.krn_canonicalize(upper)
     """)
     (all_names, first), ended = results["first"]
     assert ended is None

@@ -7,7 +7,7 @@ import time
 import pytest
 
 import corvalen_py_bindings as m
-from calls import CALLS, Call, outcome
+from calls import CALLS, outcome
 
 THREADS = 8
 ROUNDS = 20
@@ -62,29 +62,23 @@ def shared_calls(round_number):
         "\u2603" * (200 + round_number),
     ]
     yielding = [
-        Call("yielding-index", "sum_as_string", (YieldingIndex(round_number), YieldingIndex(2**63 - 1)),
-             {}, None, None),
-        Call("yielding-index-overflow", "sum_as_string", (YieldingIndex(2**64), 1), {}, None, None),
-        Call("yielding-float", "mint_uuid7", (YieldingFloat(round_number * 1000.0), "f" * 20), {},
-             None, None),
-        Call("yielding-float-nan", "mint_uuid7", (YieldingFloat(float("nan")), "0" * 20), {},
-             None, None),
-        Call("yielding-keyword", "krn_region", (), {YieldingName("region"): fresh_texts[0]}, None,
-             None),
-        Call("failing-keyword", "krn_org", (), {FailingName("org"): fresh_texts[0]}, None, None),
-        Call("build", "krn_build", (service, f"r{round_number}", "", "project", U), {}, None, None),
+        ("sum_as_string", (YieldingIndex(round_number), YieldingIndex(2**63 - 1)), {}),
+        ("sum_as_string", (YieldingIndex(2**64), 1), {}),
+        ("mint_uuid7", (YieldingFloat(round_number * 1000.0), "f" * 20), {}),
+        ("mint_uuid7", (YieldingFloat(float("nan")), "0" * 20), {}),
+        ("krn_region", (), {YieldingName("region"): fresh_texts[0]}),
+        ("krn_org", (), {FailingName("org"): fresh_texts[0]}),
+        ("krn_build", (service, f"r{round_number}", "", "project", U), {}),
     ]
-    texts = [Call("fresh-text", name, (text,), {}, None, None)
-             for text in fresh_texts for name in ("krn_canonicalize", "krn_error_kind", "krn_region",
-                                                  "krn_cedar_entity_type")]
-    return CALLS + yielding + texts
+    texts = [(name, (text,), {}) for text in fresh_texts
+             for name in ("krn_canonicalize", "krn_error_kind", "krn_region", "krn_cedar_entity_type")]
+    return [(call.name, call.args, call.kwargs) for call in CALLS] + yielding + texts
 
 
 def run(calls, start=0):
     # Each thread starts at its own place in the list, so different functions run side by side.
     order = calls[start:] + calls[:start]
-    return [(call.id, call.name, outcome(getattr(m, call.name), call.args, call.kwargs))
-            for call in order]
+    return [(name, outcome(getattr(m, name), args, kwargs)) for name, args, kwargs in order]
 
 
 @pytest.fixture
@@ -117,6 +111,6 @@ def test_eight_threads_get_exactly_the_results_of_one(frequent_switching):
     for thread, offset in enumerate(offsets):
         assert results[thread] == expected[offset:] + expected[:offset], f"thread {thread}"
     # The run covers results, ValueError, binding and conversion errors and the internal failure.
-    raised = {result[1] for _, _, result in expected if result[0] == "raised"}
+    raised = {result[1] for _, result in expected if result[0] == "raised"}
     assert raised == {"builtins.ValueError", "builtins.TypeError", "builtins.OverflowError",
                       "builtins.UnicodeEncodeError", "corvalen_py_bindings.InternalFailure"}
