@@ -206,6 +206,18 @@ def test_a_keyword_name_with_a_lone_surrogate_is_unexpected(name):
     assert_leaves_nothing(once, [], calls=200, traced_calls=50)
 
 
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_a_flood_of_arguments_fails_at_the_first_wrong_one(name):
+    flood = [fresh(f"k{number}") for number in range(100_000)]
+    with pytest.raises(TypeError) as caught:
+        getattr(m, name)(*flood)
+    assert caught.value.args == (
+        f"{name}() takes {len(FUNCTIONS[name][0])} positional arguments but 100000 were given",)
+    with pytest.raises(TypeError) as caught:
+        getattr(m, name)(*VALID_ARGS[name], **dict.fromkeys(flood, 1))
+    assert caught.value.args == (f"{name}() got an unexpected keyword argument 'k0'",)
+
+
 class Masquerade(str):
     """Every method a reader might consult lies; only the str value itself is true."""
 
