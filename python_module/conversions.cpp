@@ -33,7 +33,8 @@ void with_parameter_note(std::string_view name) noexcept {
   if (!exception) return;
   PyRef note(PyUnicode_FromFormat("while processing '%s'", name.data()));
   if (note) {
-    PyRef method(PyUnicode_FromString("add_note"));
+    // Interned, so the interpreter's method cache sees one name object, not a new one per failure.
+    PyRef method(PyUnicode_InternFromString("add_note"));
     PyObject* call_args[] = {exception.get(), note.get()};
     PyRef added(method ? PyObject_VectorcallMethod(method.get(), call_args, 2, nullptr)
                        : nullptr);
