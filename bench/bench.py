@@ -68,7 +68,9 @@ def timer_for(case: Case):
         "    for _ in _repeat(None, n):\n"
         f"        {body}\n"
         "    return _clock() - start\n")
-    namespace = {"perf_counter_ns": time.perf_counter_ns, "repeat": repeat}
+    # The thread's CPU time, not the wall clock: on a busy machine the process is descheduled
+    # now and then, and that time belongs to no call.
+    namespace = {"perf_counter_ns": time.thread_time_ns, "repeat": repeat}
     exec(compile(source, f"<timer {case.key}>", "exec"), namespace)
     return namespace["timer"]
 
@@ -280,7 +282,8 @@ def report(cases: list[Case], rounds: int, version: str, out: Path) -> tuple[str
         f"- Machine: {machine()}",
         f"- Method: {rounds} interleaved rounds in one process, cases in a new random order in "
         f"each round, garbage collector off; each sample times a loop of calls with the function "
-        f"and its arguments in local variables. ns/call is the median over the rounds; a ratio is "
+        f"and its arguments in local variables, in the thread's CPU time (time.thread_time_ns), "
+        f"so time spent descheduled on a busy machine is not counted. ns/call is the median over the rounds; a ratio is "
         f"the median of the per-round ratios to the reference measured in the same round.",
         f"- The empty loop costs {statistics.median(by_key['loop'].samples):.1f} ns per turn, "
         f"included in every figure.",
@@ -384,8 +387,8 @@ def chart(cases: list[Case], version: str, out: Path) -> None:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--rounds", type=int, default=25)
-    parser.add_argument("--sample-ms", type=float, default=4.0, help="length of one sample")
+    parser.add_argument("--rounds", type=int, default=101)
+    parser.add_argument("--sample-ms", type=float, default=0.5, help="length of one sample")
     parser.add_argument("--out", type=Path, default=Path(__file__).resolve().parent.parent / "docs")
     parser.add_argument("--only", help="run only the cases whose key contains this text")
     options = parser.parse_args()

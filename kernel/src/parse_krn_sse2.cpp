@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "krn_uuid_field.hpp"
+#include "uuid_sse2_read.hpp"
 
 namespace corvalen_kernel::krn_impl {
 namespace {
@@ -231,7 +232,7 @@ inline std::size_t classify_middle(const char* at, std::size_t size, Middle& mid
 }
 
 // No bit of `mask` set for bytes begin to end - 1; begin < end. Most tokens sit inside one word.
-inline bool clear_range(const std::uint64_t* mask, std::size_t begin, std::size_t end) noexcept {
+[[gnu::always_inline]] inline bool clear_range(const std::uint64_t* mask, std::size_t begin, std::size_t end) noexcept {
   const std::size_t first = begin / 64;
   const std::size_t last = (end - 1) / 64;
   const std::uint64_t from = ~std::uint64_t{0} << (begin % 64);
@@ -256,10 +257,7 @@ struct Layout {
 
 // Reads a UUID text that the caller has already sized at 36 bytes.
 inline bool read_uuid(const char* at, Uuid& out) noexcept {
-  const auto uuid = uuid_impl::parse_sse2({at, uuid_text_size});
-  if (!uuid) return false;
-  out = *uuid;
-  return true;
+  return uuid_impl::sse2::read_uuid_text_sse2(at, out);
 }
 
 // What the accepting pass could prove.

@@ -7,47 +7,16 @@
 #include <cstring>
 
 #include "corvalen_kernel/uuid.hpp"
+#include "uuid_sse2_read.hpp"
 
 namespace corvalen_kernel::uuid_impl {
 namespace {
 
-// Four bytes through memcpy: the groups sit at odd offsets, and memcpy is the defined unaligned load.
-__m128i load4(const char* at) noexcept {
-  std::int32_t word;
-  std::memcpy(&word, at, sizeof word);
-  return _mm_cvtsi32_si128(word);
-}
+using sse2::read_uuid_text_sse2;
 
 void store4(char* at, __m128i block) noexcept {
   const std::int32_t word = _mm_cvtsi128_si32(block);
   std::memcpy(at, &word, sizeof word);
-}
-
-// SSE2 has no unsigned byte compare; a saturating subtract is zero exactly when x <= limit.
-__m128i at_most(__m128i x, char limit) noexcept {
-  return _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(limit)), _mm_setzero_si128());
-}
-
-// Nibble values of 16 digit bytes, and in `valid` 0xFF for each byte that is a hex digit.
-__m128i decode_digits(__m128i text, __m128i& valid) noexcept {
-  const __m128i decimal = _mm_sub_epi8(text, _mm_set1_epi8('0'));
-  // Digits and '-' already carry 0x20, so OR-ing it in folds only the letters' case.
-  const __m128i letter = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  const __m128i is_decimal = at_most(decimal, 9);
-  const __m128i is_letter = at_most(letter, 5);
-  valid = _mm_or_si128(is_decimal, is_letter);
-  const __m128i letter_value = _mm_add_epi8(letter, _mm_set1_epi8(10));
-  return _mm_or_si128(_mm_and_si128(is_decimal, decimal), _mm_andnot_si128(is_decimal, letter_value));
-}
-
-// Nibble pairs (high first) to bytes: each 16-bit lane holds one pair, the high nibble in its low byte.
-__m128i pack_nibbles(__m128i low_half, __m128i high_half) noexcept {
-  const __m128i low_byte = _mm_set1_epi16(0x00FF);
-  const __m128i a = _mm_and_si128(
-      _mm_or_si128(_mm_slli_epi16(low_half, 4), _mm_srli_epi16(low_half, 8)), low_byte);
-  const __m128i b = _mm_and_si128(
-      _mm_or_si128(_mm_slli_epi16(high_half, 4), _mm_srli_epi16(high_half, 8)), low_byte);
-  return _mm_packus_epi16(a, b);
 }
 
 // 0-15 to '0'-'9', 'a'-'f'; signed compare is safe since nibbles never reach 0x80.
@@ -60,32 +29,10 @@ __m128i to_hex_digits(__m128i nibbles) noexcept {
 }  // namespace
 
 std::expected<Uuid, UuidParseError> parse_sse2(std::string_view text) noexcept {
-  if (text.size() != uuid_text_size) return std::unexpected(UuidParseError{});
-  const char* p = text.data();
-  if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-') {
-    return std::unexpected(UuidParseError{});
-  }
-
-  // Digits 0-15 are text 0-7, 9-12, 14-17 and digits 16-31 are text 19-22, 24-35. SSE2 has no byte
-  // shuffle to squeeze hyphens out, so each group is loaded at its own offset and joined by 32- and
-  // 64-bit unpacks; no load reaches outside the 36 bytes.
-  const __m128i first = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                           _mm_unpacklo_epi32(load4(p + 9), load4(p + 14)));
-  const __m128i second =
-      _mm_unpacklo_epi64(_mm_unpacklo_epi32(load4(p + 19), load4(p + 24)),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 28)));
-
-  __m128i first_valid;
-  __m128i second_valid;
-  const __m128i first_values = decode_digits(first, first_valid);
-  const __m128i second_values = decode_digits(second, second_valid);
-  if (_mm_movemask_epi8(_mm_and_si128(first_valid, second_valid)) != 0xFFFF) {
-    return std::unexpected(UuidParseError{});
-  }
-
   Uuid uuid;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(uuid.bytes.data()),
-                   pack_nibbles(first_values, second_values));
+  if (text.size() != uuid_text_size || !read_uuid_text_sse2(text.data(), uuid)) {
+    return std::unexpected(UuidParseError{});
+  }
   return uuid;
 }
 
