@@ -273,6 +273,42 @@ def python_version() -> str:
     return f"CPython {platform.python_version()} ({platform.python_build()[1]})"
 
 
+def target_group(case: Case) -> str:
+    """The target a case counts towards, for the summary."""
+    if case.group == "size":
+        return "a 100 MB text refused within 1.5x of a 600-byte one"
+    if case.group == "alternative":
+        operator, bound = case.target.split()
+        return f"{case.key}: ours " + (f"at least {bound}x faster" if operator == ">=" else "faster")
+    if case.raises:
+        return "ValueError path <= 1.3x the raising floor"
+    if case.key.startswith("krn_build"):
+        return "krn_build <= 1.5x echo of the name"
+    if case.key.startswith("mint_uuid7"):
+        return "mint_uuid7 <= 1.3x echo of its entropy"
+    if case.key.startswith("sum_as_string"):
+        return "sum_as_string <= 2x the no-op floor"
+    return "one-text functions on a valid name <= 1.3x echo"
+
+
+def summary(cases: list[Case], by_key: dict) -> list[str]:
+    groups: dict[str, list[tuple[Case, float, bool]]] = {}
+    for case in cases:
+        ratio, target, ok = judge(case, by_key)
+        if ok is not None:
+            groups.setdefault(target_group(case), []).append((case, ratio, ok))
+    lines = ["| target | met | range of ratios |", "|---|---|---|"]
+    for name, members in groups.items():
+        met = sum(ok for _, _, ok in members)
+        ratios = [ratio for _, ratio, _ in members]
+        if members[0][0].group == "alternative":
+            shown = f"ours {ratios[0]:.1f}x faster"
+        else:
+            shown = f"{min(ratios):.2f} to {max(ratios):.2f}"
+        lines.append(f"| {name} | {met} of {len(members)} | {shown} |")
+    return lines
+
+
 def report(cases: list[Case], rounds: int, version: str, out: Path) -> tuple[str, int, int]:
     by_key = {case.key: case for case in cases}
     lines = [
@@ -287,6 +323,15 @@ def report(cases: list[Case], rounds: int, version: str, out: Path) -> tuple[str
         f"the median of the per-round ratios to the reference measured in the same round.",
         f"- The empty loop costs {statistics.median(by_key['loop'].samples):.1f} ns per turn, "
         f"included in every figure.",
+        f"- Load average when the run ended: {' / '.join(f'{x:.2f}' for x in os.getloadavg())} "
+        f"(1, 5, 15 minutes); the machine is shared, so absolute figures move between runs and "
+        f"only the ratios, measured side by side, are compared with the targets.",
+        "",
+        "## Targets",
+        "",
+        *summary(cases, by_key),
+        "",
+        "## Every case",
         "",
         "Ratio is ns/call over the reference's ns/call; for an alternative, how many times faster "
         "this module's function (the reference) is.",
