@@ -1,4 +1,4 @@
-"""What a Python user would write instead of the module: regex canonicalisation and stdlib minting."""
+"""What a Python user would write instead: regex canonicalisation and minting with uuid.UUID."""
 
 import re
 import uuid
@@ -66,5 +66,6 @@ def stdlib_mint_uuid7(unix_ms: int, rand_hex: str) -> str:
     entropy = int(rand_hex, 16)
     rand_a = (entropy >> 64) & 0xFFF          # h1 .. h3: the low 12 bits of e0 and e1
     rand_b = entropy & ((1 << 62) - 1)        # h4's low two bits .. h19
-    value = ((unix_ms & ((1 << 48) - 1)) << 80) | (0x7 << 76) | (rand_a << 64) | (0b10 << 62) | rand_b
+    timestamp = unix_ms & ((1 << 48) - 1)
+    value = (timestamp << 80) | (0x7 << 76) | (rand_a << 64) | (0b10 << 62) | rand_b
     return str(uuid.UUID(int=value))

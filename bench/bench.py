@@ -1,4 +1,4 @@
-"""The Python benchmark: every function against the call floor and against the usual alternatives."""
+"""The Python benchmark: every function against the call floor and against the alternatives."""
 
 from __future__ import annotations
 
@@ -279,7 +279,8 @@ def target_group(case: Case) -> str:
         return "a 100 MB text refused within 1.5x of a 600-byte one"
     if case.group == "alternative":
         operator, bound = case.target.split()
-        return f"{case.key}: ours " + (f"at least {bound}x faster" if operator == ">=" else "faster")
+        claim = f"at least {bound}x faster" if operator == ">=" else "faster"
+        return f"{case.key}: ours {claim}"
     if case.raises:
         return "ValueError path <= 1.3x the raising floor"
     if case.key.startswith("krn_build"):
@@ -319,8 +320,9 @@ def report(cases: list[Case], rounds: int, version: str, out: Path) -> tuple[str
         f"- Method: {rounds} interleaved rounds in one process, cases in a new random order in "
         f"each round, garbage collector off; each sample times a loop of calls with the function "
         f"and its arguments in local variables, in the thread's CPU time (time.thread_time_ns), "
-        f"so time spent descheduled on a busy machine is not counted. ns/call is the median over the rounds; a ratio is "
-        f"the median of the per-round ratios to the reference measured in the same round.",
+        f"so time spent descheduled on a busy machine is not counted. ns/call is the median "
+        f"over the rounds; a ratio is the median of the per-round ratios to the reference "
+        f"measured in the same round.",
         f"- The empty loop costs {statistics.median(by_key['loop'].samples):.1f} ns per turn, "
         f"included in every figure.",
         f"- Load average when the run ended: {' / '.join(f'{x:.2f}' for x in os.getloadavg())} "
@@ -355,7 +357,8 @@ def report(cases: list[Case], rounds: int, version: str, out: Path) -> tuple[str
             ratio_text = ""
         elif case.group == "alternative":
             # Here the ratio is the alternative's time over ours.
-            ratio_text = f"ours {ratio:.1f}x faster" if ratio >= 1 else f"ours {1 / ratio:.2f}x slower"
+            ratio_text = (f"ours {ratio:.1f}x faster" if ratio >= 1
+                          else f"ours {1 / ratio:.2f}x slower")
         else:
             ratio_text = f"{ratio:.2f}"
         verdict = "" if ok is None else ("yes" if ok else "**no**")

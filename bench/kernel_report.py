@@ -1,4 +1,4 @@
-"""Turns the kernel benchmark's JSON into a Markdown table with the SIMD speed-ups and allocations."""
+"""Turns the kernel benchmark's JSON into Markdown: times, allocations and the SIMD speed-ups."""
 
 import json
 import sys

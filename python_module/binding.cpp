@@ -100,7 +100,8 @@ bool bind_arguments(const ParameterList& parameters, PyObject* const* args, Py_s
       // Keywords usually follow the positional arguments in parameter order, so the parameter
       // at the keyword's own position is tried before the scan from the first one.
       Py_ssize_t index = nargs + k;
-      if (index >= count || !same_name(parameters.names[static_cast<std::size_t>(index)], utf8, size)) {
+      if (index >= count ||
+          !same_name(parameters.names[static_cast<std::size_t>(index)], utf8, size)) {
         index = 0;
         while (index < count &&
                !same_name(parameters.names[static_cast<std::size_t>(index)], utf8, size)) {

@@ -180,7 +180,6 @@ struct Middle {
   std::uint64_t region_bad[max_middle_words];
   std::uint64_t lower[max_middle_words];
   std::uint64_t alnum[max_middle_words];
-  std::uint64_t slash = 0;  // any slash at all in the middle
 };
 
 // Classifies `size` bytes at `at` into `middle`. It reads up to 15 bytes past them, which the
@@ -192,17 +191,16 @@ inline std::size_t classify_middle(const char* at, std::size_t size, Middle& mid
   // Each word is gathered in registers and stored once: or-ing into memory block by block would
   // chain every block on the store of the one before.
   std::uint64_t hyphen[max_middle_words];
-  std::uint64_t slashes = 0;
   for (std::size_t w = 0; w < words; ++w) {
     const std::size_t first = 4 * w;
     const std::size_t count = blocks - first < 4 ? blocks - first : 4;
-    std::uint64_t colon = 0, slash = 0, h = 0, lower = 0, alnum = 0;
+    std::uint64_t colon = 0, h = 0, lower = 0, alnum = 0;
     for (std::size_t j = 0; j < count; ++j) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * (first + j)));
+      const char* const block = at + 16 * (first + j);
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
       const __m128i letters = in_range(bytes, 'a', 26);
       const auto shift = static_cast<unsigned>(16 * j);
       colon |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))) << shift;
-      slash |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))) << shift;
       h |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))) << shift;
       lower |= movemask(letters) << shift;
       alnum |= movemask(_mm_or_si128(letters, in_range(bytes, '0', 10))) << shift;
@@ -210,7 +208,6 @@ inline std::size_t classify_middle(const char* at, std::size_t size, Middle& mid
     const std::uint64_t inside =
         w + 1 == words ? ~std::uint64_t{0} >> ((64 - size % 64) % 64) : ~std::uint64_t{0};
     middle.colon[w] = colon & inside;
-    slashes |= slash & inside;
     hyphen[w] = h & inside;
     middle.lower[w] = lower & inside;
     middle.alnum[w] = alnum & inside;
@@ -227,12 +224,12 @@ inline std::size_t classify_middle(const char* at, std::size_t size, Middle& mid
     middle.name_bad[w] = foreign | (hyphen[w] & ~next_l);
     middle.region_bad[w] = foreign | (hyphen[w] & ~next_a);
   }
-  middle.slash = slashes;
   return words;
 }
 
 // No bit of `mask` set for bytes begin to end - 1; begin < end. Most tokens sit inside one word.
-[[gnu::always_inline]] inline bool clear_range(const std::uint64_t* mask, std::size_t begin, std::size_t end) noexcept {
+[[gnu::always_inline]] inline bool clear_range(const std::uint64_t* mask, std::size_t begin,
+                                               std::size_t end) noexcept {
   const std::size_t first = begin / 64;
   const std::size_t last = (end - 1) / 64;
   const std::uint64_t from = ~std::uint64_t{0} << (begin % 64);
@@ -243,8 +240,9 @@ inline std::size_t classify_middle(const char* at, std::size_t size, Middle& mid
   return seen == 0;
 }
 
-[[gnu::always_inline]] inline bool middle_token(const std::uint64_t* first_ok, const std::uint64_t* bad, std::size_t begin,
-                         std::size_t end) noexcept {
+[[gnu::always_inline]] inline bool middle_token(const std::uint64_t* first_ok,
+                                                const std::uint64_t* bad, std::size_t begin,
+                                                std::size_t end) noexcept {
   return begin < end && bit(first_ok, begin) && clear_range(bad, begin, end);
 }
 
@@ -271,7 +269,8 @@ inline bool tail_has_separator(const char* tail) noexcept {
   __m128i found = _mm_setzero_si128();
   for (const std::size_t at : {std::size_t{0}, std::size_t{16}, uuid_text_size - 16}) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + at));
-    found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(bytes, colon), _mm_cmpeq_epi8(bytes, slash)));
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, colon));
+    found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, slash));
   }
   return _mm_movemask_epi8(found) != 0;
 }
@@ -289,7 +288,8 @@ inline Verdict accept(std::string_view text, Layout& out) noexcept {
   const std::size_t size = n - 8 - frame_tail;
   Middle middle;
   const std::size_t words = classify_middle(p + 8, size, middle);
-  if (middle.slash != 0) return Verdict::undecided;
+  // No slash test is needed here: every byte of the middle is a colon, a token byte (where a slash
+  // breaks the token) or an org byte (where it breaks the UUID text).
   std::size_t colon[3];
   std::size_t colons = 0;
   for (std::size_t w = 0; w < words; ++w) {

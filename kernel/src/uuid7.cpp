@@ -17,7 +17,9 @@ constexpr std::array<std::uint8_t, 256> lower_hex_values = [] {
   std::array<std::uint8_t, 256> values{};
   for (auto& value : values) value = 0x10;
   for (int digit = 0; digit < 10; ++digit) values['0' + digit] = static_cast<std::uint8_t>(digit);
-  for (int letter = 0; letter < 6; ++letter) values['a' + letter] = static_cast<std::uint8_t>(10 + letter);
+  for (int letter = 0; letter < 6; ++letter) {
+    values['a' + letter] = static_cast<std::uint8_t>(10 + letter);
+  }
   return values;
 }();
 

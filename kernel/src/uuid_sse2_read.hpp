@@ -1,4 +1,4 @@
-// The SSE2 UUID text reader as an inline function, for parse_uuid and for the KRN parser's hot path.
+// The SSE2 UUID text reader, inline so that parse_uuid and the KRN parser's hot path share it.
 #pragma once
 
 #if defined(__SSE2__)
@@ -12,7 +12,8 @@
 
 namespace corvalen_kernel::uuid_impl::sse2 {
 
-// Four bytes through memcpy: the groups sit at odd offsets, and memcpy is the defined unaligned load.
+// Four bytes through memcpy: the groups sit at odd offsets, and memcpy is the defined unaligned
+// load.
 inline __m128i load4(const char* at) noexcept {
   std::int32_t word;
   std::memcpy(&word, at, sizeof word);
@@ -33,10 +34,12 @@ inline __m128i decode_digits(__m128i text, __m128i& valid) noexcept {
   const __m128i is_letter = at_most(letter, 5);
   valid = _mm_or_si128(is_decimal, is_letter);
   const __m128i letter_value = _mm_add_epi8(letter, _mm_set1_epi8(10));
-  return _mm_or_si128(_mm_and_si128(is_decimal, decimal), _mm_andnot_si128(is_decimal, letter_value));
+  return _mm_or_si128(_mm_and_si128(is_decimal, decimal),
+                      _mm_andnot_si128(is_decimal, letter_value));
 }
 
-// Nibble pairs (high first) to bytes: each 16-bit lane holds one pair, the high nibble in its low byte.
+// Nibble pairs (high first) to bytes: each 16-bit lane holds one pair, the high nibble in its low
+// byte.
 inline __m128i pack_nibbles(__m128i low_half, __m128i high_half) noexcept {
   const __m128i low_byte = _mm_set1_epi16(0x00FF);
   const __m128i a = _mm_and_si128(

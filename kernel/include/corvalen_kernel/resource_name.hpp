@@ -49,9 +49,7 @@ class ResourceName {
   // The same text, held by the record: valid while the record lives.
   [[nodiscard]] std::string_view canonical_view() const noexcept { return text_.view(); }
   // The org in its output form, or the empty text when the name has no org.
-  [[nodiscard]] UuidText org_text() const noexcept {
-    return UuidText(org_view());
-  }
+  [[nodiscard]] UuidText org_text() const noexcept { return UuidText(org_view()); }
   // The same text, held by the record: valid while the record lives.
   [[nodiscard]] std::string_view org_view() const noexcept {
     return piece(region_end_ + 1, org_end_);
