@@ -117,13 +117,17 @@ const std::string short_late = failing_late(short_name);
 const std::string typical_late = failing_late(typical_name);
 const std::string long_late = failing_late(long_name);
 
+// And three that fail before any field is read: the two length rules and the field count.
+const std::string empty_text;
+const std::string too_long(600, 'k');
+const std::string one_colon_short = typical_name.substr(0, typical_name.rfind(':'));
+
 const std::string& krn_input(int which) {
-  static const std::string* const inputs[] = {&short_name,   &typical_name, &long_name,
-                                              &short_late, &typical_late, &long_late};
+  static const std::string* const inputs[] = {&short_name, &typical_name, &long_name,
+                                              &short_late, &typical_late, &long_late,
+                                              &empty_text, &too_long,     &one_colon_short};
   return *inputs[which];
 }
-const char* const krn_input_names[] = {"short_valid", "typical_valid", "512_valid",
-                                       "short_late",  "typical_late",  "512_late"};
 
 // ---- UUID text ----
 
@@ -188,7 +192,7 @@ void krn_parse(benchmark::State& state) {
 
 void krn_inputs(benchmark::internal::Benchmark* bench) {
   bench->ArgName("input");
-  for (int i = 0; i < 6; ++i) bench->Arg(i);
+  for (int i = 0; i < 9; ++i) bench->Arg(i);
 }
 
 BENCHMARK(krn_parse<&kernel::krn_impl::parse_scalar>)->Name("parse_krn/scalar")->Apply(krn_inputs);
@@ -234,6 +238,11 @@ BENCHMARK_CAPTURE(on_parsed, canonical, [](const kernel::ResourceName& name) {
 BENCHMARK_CAPTURE(on_parsed, org_text, [](const kernel::ResourceName& name) {
   return name.org_text();
 })->Name("org_text")->Apply(valid_inputs);
+// The five field views together, as the Python functions read them.
+BENCHMARK_CAPTURE(on_parsed, views, [](const kernel::ResourceName& name) {
+  return name.service().size() + name.region().size() + name.org_text().size() +
+         name.resource_type().size() + name.resource_id().hyphenated().size();
+})->Name("views")->Apply(valid_inputs);
 BENCHMARK_CAPTURE(on_parsed, cedar_entity, [](const kernel::ResourceName& name) {
   return kernel::cedar_entity(name);
 })->Name("cedar_entity")->Apply(valid_inputs);

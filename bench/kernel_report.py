@@ -5,11 +5,12 @@ import sys
 from pathlib import Path
 
 INPUT_NAMES = {"0": "short valid (50 B)", "1": "typical valid (111 B)", "2": "512 B valid",
-               "3": "short, failing late", "4": "typical, failing late", "5": "512 B, failing late"}
+               "3": "short, failing late", "4": "typical, failing late", "5": "512 B, failing late",
+               "6": "empty", "7": "600 B, too long", "8": "wrong field count"}
 
 # Operations that must never touch the heap, by benchmark-name prefix.
 HEAP_FREE = ("parse_uuid", "hyphenated", "parse_krn", "error_kind", "canonical", "org_text",
-             "cedar_entity", "build", "mint_uuid7")
+             "views", "cedar_entity", "build", "mint_uuid7")
 
 
 def label(run_name: str) -> str:
