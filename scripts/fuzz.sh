@@ -41,7 +41,7 @@ failed=()
 for target in "${targets[@]}"; do
   corpus=$work/corpus/$target
   findings=$work/findings/$target
-  rm -rf "$corpus"
+  rm -rf "$corpus" "$findings"
   mkdir -p "$corpus" "$findings"
   cp fuzz/corpus/"$target"/* "$corpus"/
   log=$work/$target.log

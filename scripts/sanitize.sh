@@ -50,14 +50,16 @@ for python in "$py312" "$py313"; do
     echo "cedarpy could not be installed on $version: the Cedar engine tests will skip"
   rm -rf "$logs"
   mkdir -p "$logs"
-  export PYTHONPATH="$module_dir" CORVALEN_PROBE_DIR="$module_dir" CORVALEN_REQUIRE_PROBE=1
+  export PYTHONPATH="$module_dir:$PWD/scripts" CORVALEN_PROBE_DIR="$module_dir" \
+    CORVALEN_REQUIRE_PROBE=1
   # The run must test the sanitized build, not some installed copy of the module.
   sanitized "$work/venv-$version/bin/python" -c \
     "import corvalen_py_bindings as m, sys; sys.exit(not m.__file__.startswith('$module_dir/'))"
   log="$work/pytest-$version.log"
-  # pipefail makes this pytest's own exit status.
-  sanitized "$work/venv-$version/bin/python" -m pytest -q -p no:cacheprovider --capture=sys tests \
-    2>&1 | tee "$log" || status=1
+  # pytest_sanitized leaves resident memory unjudged, since under ASan it measures the sanitizer's
+  # allocator; pipefail makes this pytest's own exit status.
+  sanitized "$work/venv-$version/bin/python" -m pytest -q -p no:cacheprovider -p pytest_sanitized \
+    --capture=sys tests 2>&1 | tee "$log" || status=1
   if grep -qE 'runtime error:|ERROR: AddressSanitizer|SUMMARY: [A-Za-z]+Sanitizer' "$log"; then
     echo "sanitizer report on $version: see above"
     status=1
