@@ -1,5 +1,5 @@
-// Fuzzes the builder: it gives what parsing and canonicalising the composed text gives, and
-// "too-long" for more than 500 bytes of fields.
+// Fuzzes the builder, as text and as record: it gives what parsing and canonicalising the
+// composed text gives, and "too-long" for more than 500 bytes of fields.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       id(pieces[4]);
 
   const auto built = build(service.text, region.text, org.text, type.text, id.text);
+  // The record form must say the same as the text form, which the checks below then judge.
+  const auto named = build_name(service.text, region.text, org.text, type.text, id.text);
+  FUZZ_CHECK(built.has_value() == named.has_value());
+  if (built) {
+    FUZZ_CHECK(*built == named->canonical_view());
+  } else {
+    FUZZ_CHECK(built.error() == named.error());
+  }
 
   std::string composed = "krn:cvl:";
   composed.append(service.text).append(":").append(region.text).append(":").append(org.text);

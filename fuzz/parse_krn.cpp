@@ -55,6 +55,7 @@ void check_accepted(std::string_view text, const ResourceName& name) {
   const UuidText org_text = name.org() ? name.org()->hyphenated() : UuidText{};
   const UuidText id_text = name.resource_id().hyphenated();
   FUZZ_CHECK(name.org_text() == org_text.view());
+  FUZZ_CHECK(name.org_view() == org_text.view());
   FUZZ_CHECK(name.resource_id_text() == id_text.view());
   std::string composed = "krn:cvl:";
   composed.append(name.service()).append(":").append(name.region()).append(":");
