@@ -386,10 +386,10 @@ def chart(cases: list[Case], version: str, out: Path) -> None:
             if case.group in ("module", "size") and case.reference is not None]
     alternatives_ = [case for case in cases
                      if case.group == "alternative" and case.reference is not None]
-    height = 0.22 * (len(rows) + len(alternatives_)) + 2
+    height = 0.2 * len(rows) + 2
     figure, (left, right) = plt.subplots(
-        1, 2, figsize=(13, height),
-        gridspec_kw={"width_ratios": [3, 2], "wspace": 0.55})
+        1, 2, figsize=(14, height),
+        gridspec_kw={"width_ratios": [3, 2], "wspace": 0.6})
 
     labels, values, colours, bounds = [], [], [], []
     for case in rows:
@@ -415,20 +415,25 @@ def chart(cases: list[Case], version: str, out: Path) -> None:
     left.set_xlabel("time per call / reference (lower is better); black tick = target")
     left.set_title("corvalen_py_bindings against the call floor")
 
-    labels, values, colours = [], [], []
+    labels, values, colours, bounds = [], [], [], []
     for case in alternatives_:
         ratio, target, ok = judge(case, by_key)
-        labels.append(f"{case.key}  (vs {case.reference.rsplit(' ', 1)[0]})")
+        labels.append(f"{case.key}\n(vs {case.reference.rsplit(' ', 1)[0]})")
         values.append(ratio)
         colours.append("tab:gray" if ok is None else ("tab:green" if ok else "tab:red"))
+        bounds.append(float(target.split()[1]) if target else None)
     positions = range(len(alternatives_))
-    right.barh(positions, values, color=colours)
-    right.set_xscale("log")
+    right.barh(positions, values, color=colours, height=0.6)
+    for y, value, bound in zip(positions, values, bounds):
+        right.text(value, y, f" {value:.1f}x", va="center", fontsize=7)
+        if bound is not None:
+            right.plot([bound, bound], [y - 0.35, y + 0.35], color="black", linewidth=1)
+    right.set_xlim(0, max(values) * 1.2)
     right.set_yticks(list(positions), labels, fontsize=7)
     right.invert_yaxis()
-    right.set_xlabel("alternative's time / ours (higher: ours faster)")
+    right.set_xlabel("alternative's time / ours (higher: ours faster); black tick = target")
     right.set_title("Alternatives, as multiples of our time")
-    figure.suptitle(f"{python_version()} on {machine()}", fontsize=9)
+    figure.suptitle(f"{python_version()} on {machine()}", fontsize=9, y=1.0)
     figure.savefig(out / f"bench-{version}.png", dpi=110, bbox_inches="tight")
     plt.close(figure)
 

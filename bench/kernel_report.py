@@ -33,8 +33,9 @@ def main() -> int:
         "# Kernel benchmarks",
         "",
         f"- Machine: {context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz, "
-        f"built {context.get('library_build_type', '?')} Google Benchmark library, "
-        f"{context.get('date')}",
+        f"{context.get('date')}. The kernel is built Release; Google Benchmark itself is the "
+        f"distribution's library (it reports itself as a {context.get('library_build_type', '?')} "
+        f"build, which only affects its own bookkeeping outside the timed loop).",
         "- Median of the repetitions; `allocs/op` counts every malloc, calloc, realloc and "
         "operator new made inside the timed loop, divided by the iterations.",
         "",
