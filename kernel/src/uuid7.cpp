@@ -23,18 +23,49 @@ constexpr std::array<std::uint8_t, 256> lower_hex_values = [] {
   return values;
 }();
 
-std::optional<Entropy> decode_entropy(std::string_view rand_hex) noexcept {
+// e0 to e9 as one 80-bit number: e0 to e7 in `high`, most significant first, e8 and e9 in `low`.
+// Kept in registers: bytes stored one by one and read back as wider words stall the pipeline.
+struct EntropyWords {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+};
+
+std::optional<EntropyWords> decode_entropy(std::string_view rand_hex) noexcept {
   if (rand_hex.size() != rand_hex_size) return std::nullopt;
-  Entropy entropy;
+  EntropyWords words;
   unsigned refused = 0;
-  for (std::size_t k = 0; k < entropy.size(); ++k) {
+  for (std::size_t k = 0; k < 10; ++k) {
     const unsigned high = lower_hex_values[static_cast<unsigned char>(rand_hex[2 * k])];
     const unsigned low = lower_hex_values[static_cast<unsigned char>(rand_hex[2 * k + 1])];
     refused |= high | low;
-    entropy[k] = static_cast<std::uint8_t>(high << 4 | low);
+    std::uint64_t& word = k < 8 ? words.high : words.low;
+    word = word << 8 | (high << 4 | low);
   }
   if ((refused & 0x10) != 0) return std::nullopt;
-  return entropy;
+  return words;
+}
+
+EntropyWords entropy_words(const Entropy& entropy) noexcept {
+  EntropyWords words;
+  for (std::size_t k = 0; k < 8; ++k) words.high = words.high << 8 | entropy[k];
+  words.low = static_cast<std::uint64_t>(entropy[8]) << 8 | entropy[9];
+  return words;
+}
+
+// The UUIDv7 layout on two big-endian 64-bit halves.
+Uuid layout_uuid7(std::uint64_t ms, const EntropyWords& e) noexcept {
+  // Bytes 0-5: the low 48 bits of ms, which is the wrap at 2^48; byte 6: version 7 over e0's
+  // low nibble; byte 7: e1.
+  const std::uint64_t first = (ms << 16) | 0x7000 | ((e.high >> 48) & 0x0FFF);
+  // Byte 8: the variant over e2's low six bits; bytes 9-15: e3 to e9.
+  const std::uint64_t second =
+      (((e.high << 16) | e.low) & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;
+  Uuid uuid;
+  for (std::size_t k = 0; k < 8; ++k) {
+    uuid.bytes[k] = static_cast<std::uint8_t>(first >> (56 - 8 * k));
+    uuid.bytes[8 + k] = static_cast<std::uint8_t>(second >> (56 - 8 * k));
+  }
+  return uuid;
 }
 
 std::optional<std::uint64_t> whole_milliseconds(double unix_ms) noexcept {
@@ -58,24 +89,15 @@ std::string_view MintError::kind() const noexcept {
 }
 
 Uuid build_uuid7(std::uint64_t ms, const Entropy& entropy) noexcept {
-  Uuid uuid;
-  for (std::size_t k = 0; k < 6; ++k) {
-    // Shifting from bit 40 down writes the low 48 bits only, which is the wrap at 2^48.
-    uuid.bytes[k] = static_cast<std::uint8_t>(ms >> (40 - 8 * k));
-  }
-  uuid.bytes[6] = static_cast<std::uint8_t>(0x70 | (entropy[0] & 0x0F));
-  uuid.bytes[7] = entropy[1];
-  uuid.bytes[8] = static_cast<std::uint8_t>(0x80 | (entropy[2] & 0x3F));
-  for (std::size_t k = 9; k < 16; ++k) uuid.bytes[k] = entropy[k - 6];
-  return uuid;
+  return layout_uuid7(ms, entropy_words(entropy));
 }
 
 std::expected<Uuid, MintError> mint_uuid7(double unix_ms, std::string_view rand_hex) noexcept {
-  const std::optional<Entropy> entropy = decode_entropy(rand_hex);
+  const std::optional<EntropyWords> entropy = decode_entropy(rand_hex);
   if (!entropy) return std::unexpected(MintError::Kind::BadRandHex);
   const std::optional<std::uint64_t> ms = whole_milliseconds(unix_ms);
   if (!ms) return std::unexpected(MintError::Kind::BadUnixMs);
-  return build_uuid7(*ms, *entropy);
+  return layout_uuid7(*ms, *entropy);
 }
 
 }  // namespace corvalen_kernel
