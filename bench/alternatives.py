@@ -49,12 +49,12 @@ def _first_broken_rule(s: str) -> str:
 
 def regex_canonicalize(s: str) -> str:
     """The canonical text of a KRN, or ValueError with the kind of its first broken rule."""
-    match = _KRN.fullmatch(s)
     # A match is ASCII, so its length in characters is its length in bytes.
-    if match is None or len(s) > 512:
+    if _KRN.fullmatch(s) is None or len(s) > 512:
         raise ValueError(_first_broken_rule(s))
-    service, region, org, resource_type, resource_id = match.groups()
-    return f"krn:cvl:{service}:{region}:{org.lower()}:{resource_type}/{resource_id.lower()}"
+    # In a valid name only the UUIDs' hex digits can be upper case, so lowering the whole text
+    # gives the canonical form; it is about a third faster than lowering the two UUID groups.
+    return s.lower()
 
 
 def stdlib_mint_uuid7(unix_ms: int, rand_hex: str) -> str:
