@@ -57,3 +57,8 @@ for python in "$py312" "$py313"; do
   CORVALEN_PROBE_DIR="$work/cmake/python_module" CORVALEN_REQUIRE_PROBE=1 \
     "$work/venv-$version/bin/python" -m pytest -q -p no:cacheprovider tests
 done
+
+echo "== the kernel's fuzz targets, 20 s each, under ASan and UBSan"
+bash scripts/fuzz.sh 20
+echo "== the kernel tests and the Python tests under ASan and UBSan"
+bash scripts/sanitize.sh
