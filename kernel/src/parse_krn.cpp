@@ -26,14 +26,16 @@ void put_lower_uuid_text(char* out, const char* text) noexcept {
 
 ResourceName::ResourceName(Key, std::string_view text, std::size_t service_end,
                            std::size_t region_end, std::size_t org_end, std::size_t type_end,
-                           const std::optional<Uuid>& org, const Uuid& resource_id) noexcept
+                           const Uuid* org, const Uuid& resource_id) noexcept
     // The parsers hand over a valid KRN, at most 512 bytes, so the positions fit 16 bits and the
     // text fits text_.
     : service_end_(static_cast<std::uint16_t>(service_end)),
       region_end_(static_cast<std::uint16_t>(region_end)),
       org_end_(static_cast<std::uint16_t>(org_end)),
       type_end_(static_cast<std::uint16_t>(type_end)),
-      org_(org),
+      // Built from the bare value: copying a whole std::optional reads its flag and payload back
+      // as one word right after they were stored apart, which stalls.
+      org_(org != nullptr ? std::optional<Uuid>(*org) : std::nullopt),
       resource_id_(resource_id) {
   char* const bytes = text_.extend(text.size());
   std::memcpy(bytes, text.data(), text.size());

@@ -62,7 +62,8 @@ std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexce
   if (!resource_id) return std::unexpected(Kind::BadResourceId);
 
   return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, text, colon[2],
-                                               colon[3], colon[4], slash, org, *resource_id);
+                                               colon[3], colon[4], slash, org ? &*org : nullptr,
+                                               *resource_id);
 }
 
 }  // namespace corvalen_kernel::krn_impl

@@ -182,22 +182,22 @@ struct Middle {
   std::uint64_t alnum[max_middle_words];
 };
 
-// Classifies `size` bytes at `at` into `middle`. It reads up to 15 bytes past them, which the
-// caller guarantees are inside the text: the 37-byte tail follows the middle. Bits for bytes past
-// the middle are cleared, so the byte after it belongs to no class.
-inline std::size_t classify_middle(const char* at, std::size_t size, Middle& middle) noexcept {
+// Classifies `size` bytes at `at` into `middle`, `Words` 64-byte words of them. It reads up to 15
+// bytes past them, which the caller guarantees are inside the text: the 37-byte tail follows the
+// middle. Bits for bytes past the middle are cleared, so the byte after it belongs to no class.
+// The word count is a template argument so that every loop here has fixed bounds and unrolls.
+template <std::size_t Words>
+inline void classify_middle(const char* at, std::size_t size, Middle& middle) noexcept {
   const std::size_t blocks = (size + 15) / 16;
-  const std::size_t words = (size + 63) / 64;
   // Each word is gathered in registers and stored once: or-ing into memory block by block would
   // chain every block on the store of the one before.
-  std::uint64_t hyphen[max_middle_words];
-  for (std::size_t w = 0; w < words; ++w) {
-    const std::size_t first = 4 * w;
-    const std::size_t count = blocks - first < 4 ? blocks - first : 4;
+  std::uint64_t hyphen[Words];
+  for (std::size_t w = 0; w < Words; ++w) {
     std::uint64_t colon = 0, h = 0, lower = 0, alnum = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-      const char* const block = at + 16 * (first + j);
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    for (std::size_t j = 0; j < 4; ++j) {
+      const std::size_t b = 4 * w + j;
+      if (w + 1 == Words && b >= blocks) break;
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * b));
       const __m128i letters = in_range(bytes, 'a', 26);
       const auto shift = static_cast<unsigned>(16 * j);
       colon |= movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))) << shift;
@@ -206,7 +206,7 @@ inline std::size_t classify_middle(const char* at, std::size_t size, Middle& mid
       alnum |= movemask(_mm_or_si128(letters, in_range(bytes, '0', 10))) << shift;
     }
     const std::uint64_t inside =
-        w + 1 == words ? ~std::uint64_t{0} >> ((64 - size % 64) % 64) : ~std::uint64_t{0};
+        w + 1 == Words ? ~std::uint64_t{0} >> ((64 - size % 64) % 64) : ~std::uint64_t{0};
     middle.colon[w] = colon & inside;
     hyphen[w] = h & inside;
     middle.lower[w] = lower & inside;
@@ -214,17 +214,15 @@ inline std::size_t classify_middle(const char* at, std::size_t size, Middle& mid
   }
   // A hyphen is in place only when the byte after it can start a segment, so each word needs
   // the first bit of the next one.
-  const std::size_t last = words - 1;
-  for (std::size_t w = 0; w < words; ++w) {
+  for (std::size_t w = 0; w < Words; ++w) {
     const std::uint64_t l = middle.lower[w];
     const std::uint64_t a = middle.alnum[w];
-    const std::uint64_t next_l = (l >> 1) | (w == last ? 0 : middle.lower[w + 1] << 63);
-    const std::uint64_t next_a = (a >> 1) | (w == last ? 0 : middle.alnum[w + 1] << 63);
+    const std::uint64_t next_l = (l >> 1) | (w + 1 == Words ? 0 : middle.lower[w + 1] << 63);
+    const std::uint64_t next_a = (a >> 1) | (w + 1 == Words ? 0 : middle.alnum[w + 1] << 63);
     const std::uint64_t foreign = ~(a | hyphen[w]);
     middle.name_bad[w] = foreign | (hyphen[w] & ~next_l);
     middle.region_bad[w] = foreign | (hyphen[w] & ~next_a);
   }
-  return words;
 }
 
 // No bit of `mask` set for bytes begin to end - 1; begin < end. Most tokens sit inside one word.
@@ -249,7 +247,8 @@ inline std::size_t classify_middle(const char* at, std::size_t size, Middle& mid
 // Where the pieces of a valid name end, and its two UUIDs: all the record needs from a parse.
 struct Layout {
   std::size_t service_end, region_end, org_end, type_end;
-  std::optional<Uuid> org;
+  bool has_org;
+  Uuid org;
   Uuid resource_id;
 };
 
@@ -275,24 +274,17 @@ inline bool tail_has_separator(const char* tail) noexcept {
   return _mm_movemask_epi8(found) != 0;
 }
 
-// Valid, with the layout; bad_resource_id when only that rule fails; undecided when the text may
-// break any rule, for the full pass to judge.
-inline Verdict accept(std::string_view text, Layout& out) noexcept {
-  const char* const p = text.data();
-  const std::size_t n = text.size();
-  if (n < min_valid_size || n > max_krn_size) return Verdict::undecided;
-  std::uint64_t head;
-  std::memcpy(&head, p, sizeof head);
-  if (head != krn_cvl || p[n - frame_tail] != '/') return Verdict::undecided;
-
+// The accepting pass for a middle of `Words` words; see accept() below.
+template <std::size_t Words>
+Verdict accept_words(const char* p, std::size_t n, Layout& out) noexcept {
   const std::size_t size = n - 8 - frame_tail;
   Middle middle;
-  const std::size_t words = classify_middle(p + 8, size, middle);
+  classify_middle<Words>(p + 8, size, middle);
   // No slash test is needed here: every byte of the middle is a colon, a token byte (where a slash
   // breaks the token) or an org byte (where it breaks the UUID text).
   std::size_t colon[3];
   std::size_t colons = 0;
-  for (std::size_t w = 0; w < words; ++w) {
+  for (std::size_t w = 0; w < Words; ++w) {
     for (std::uint64_t bits = middle.colon[w]; bits != 0; bits &= bits - 1) {
       if (colons == 3) return Verdict::undecided;
       colon[colons++] = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
@@ -304,11 +296,10 @@ inline Verdict accept(std::string_view text, Layout& out) noexcept {
       !middle_token(middle.alnum, middle.region_bad, colon[0] + 1, colon[1])) {
     return Verdict::undecided;
   }
-  if (colon[1] + 1 == colon[2]) {
-    out.org.reset();
-  } else {
+  out.has_org = colon[1] + 1 != colon[2];
+  if (out.has_org) {
     if (colon[2] - colon[1] - 1 != uuid_text_size) return Verdict::undecided;
-    if (!read_uuid(p + 8 + colon[1] + 1, out.org.emplace())) return Verdict::undecided;
+    if (!read_uuid(p + 8 + colon[1] + 1, out.org)) return Verdict::undecided;
   }
   if (!middle_token(middle.lower, middle.name_bad, colon[2] + 1, size)) return Verdict::undecided;
 
@@ -321,6 +312,28 @@ inline Verdict accept(std::string_view text, Layout& out) noexcept {
   out.org_end = 8 + colon[2];
   out.type_end = n - frame_tail;
   return Verdict::valid;
+}
+
+// Valid, with the layout; bad_resource_id when only that rule fails; undecided when the text may
+// break any rule, for the full pass to judge.
+inline Verdict accept(std::string_view text, Layout& out) noexcept {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  if (n < min_valid_size || n > max_krn_size) return Verdict::undecided;
+  std::uint64_t head;
+  std::memcpy(&head, p, sizeof head);
+  if (head != krn_cvl || p[n - frame_tail] != '/') return Verdict::undecided;
+  static_assert(max_middle_words == 8);
+  switch ((n - 8 - frame_tail + 63) / 64) {
+    case 1: return accept_words<1>(p, n, out);
+    case 2: return accept_words<2>(p, n, out);
+    case 3: return accept_words<3>(p, n, out);
+    case 4: return accept_words<4>(p, n, out);
+    case 5: return accept_words<5>(p, n, out);
+    case 6: return accept_words<6>(p, n, out);
+    case 7: return accept_words<7>(p, n, out);
+    default: return accept_words<8>(p, n, out);
+  }
 }
 
 // ---- the full pass: every rule in its order, on masks of the whole text ----
@@ -386,7 +399,8 @@ std::expected<Layout, KrnError> judge_every_rule(std::string_view text) noexcept
   const auto resource_id = read_uuid_field({p + slash + 1, n - slash - 1});
   if (!resource_id) return std::unexpected(Kind::BadResourceId);
 
-  return Layout{colon[2], colon[3], colon[4], slash, org, *resource_id};
+  return Layout{colon[2], colon[3], colon[4], slash, org.has_value(), org.value_or(Uuid{}),
+                *resource_id};
 }
 
 }  // namespace
@@ -402,7 +416,8 @@ std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept
   }
   return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, text,
                                                layout.service_end, layout.region_end,
-                                               layout.org_end, layout.type_end, layout.org,
+                                               layout.org_end, layout.type_end,
+                                               layout.has_org ? &layout.org : nullptr,
                                                layout.resource_id);
 }
 

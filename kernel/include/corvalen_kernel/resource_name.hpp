@@ -61,9 +61,10 @@ class ResourceName {
 
   // Callable only by the parsers, which alone can name Key; public so that a parser can build the
   // record in place inside its std::expected result instead of copying it there. `text` is the
-  // whole valid KRN and the positions are those of its last four colons and its slash.
+  // whole valid KRN and the positions are those of its last four colons and its slash; `org` is
+  // null when the name has none.
   ResourceName(Key, std::string_view text, std::size_t service_end, std::size_t region_end,
-               std::size_t org_end, std::size_t type_end, const std::optional<Uuid>& org,
+               std::size_t org_end, std::size_t type_end, const Uuid* org,
                const Uuid& resource_id) noexcept;
 
  private:
