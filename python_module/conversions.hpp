@@ -69,6 +69,20 @@ inline bool to_int64(PyObject* value, std::int64_t& number) noexcept {
 }
 
 inline bool to_double(PyObject* value, double& number) noexcept {
+  // PyFloat_AsDouble takes an int through a float conversion that splits it into mantissa and
+  // exponent. An exact int that fits a long converts the same way in one instruction, rounded to
+  // nearest, ties to even, as the interpreter rounds. A subclass may define __float__, so it and
+  // every other type take the interpreter's road.
+  if constexpr (sizeof(long) == sizeof(std::int64_t)) {
+    if (PyLong_CheckExact(value)) {
+      int overflow = 0;
+      const long whole = PyLong_AsLongAndOverflow(value, &overflow);
+      if (overflow == 0 && (whole != -1 || PyErr_Occurred() == nullptr)) {
+        number = static_cast<double>(whole);
+        return true;
+      }
+    }
+  }
   const double converted = PyFloat_AsDouble(value);
   if (converted == -1.0 && PyErr_Occurred() != nullptr) return false;
   number = converted;

@@ -142,6 +142,33 @@ def test_double_accepts_int_float_bool_index_and_float_objects(unix_ms):
     assert m.mint_uuid7(unix_ms, ZEROS) == expected
 
 
+class IntWithFloat(int):
+    def __float__(self):
+        return 5.0
+
+
+def outcome(call):
+    try:
+        return call()
+    except ValueError as error:
+        return error.args
+
+
+# An int beyond 2^53 has no exact double: it must round as float() rounds it (to nearest, ties to
+# even), on both sides of the 64-bit range, and an int subclass's own __float__ must be used.
+@pytest.mark.parametrize("unix_ms", [
+    2**53 + 1, 2**53 + 3, 2**62 + 2**9, 2**63 - 1, 2**63, 2**64 - 1, 2**64 + 2**12, 2**70 + 1,
+    -(2**63), -1, 0,
+])
+def test_double_rounds_large_ints_as_float_does(unix_ms):
+    assert outcome(lambda: m.mint_uuid7(unix_ms, ZEROS)) == \
+        outcome(lambda: m.mint_uuid7(float(unix_ms), ZEROS))
+
+
+def test_double_uses_an_int_subclass_own_float():
+    assert m.mint_uuid7(IntWithFloat(1), ZEROS) == "00000000-0005-7000-8000-000000000000"
+
+
 @pytest.mark.parametrize("unix_ms", [-1, -1.0, float("nan"), float("inf")])
 def test_double_conversion_passes_values_the_kernel_then_refuses(unix_ms):
     with pytest.raises(ValueError) as caught:

@@ -2,8 +2,14 @@
 #include "corvalen_kernel/uuid7.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvalen_kernel {
 namespace {
@@ -30,7 +36,7 @@ struct EntropyWords {
   std::uint64_t low = 0;
 };
 
-std::optional<EntropyWords> decode_entropy(std::string_view rand_hex) noexcept {
+std::optional<EntropyWords> decode_entropy_scalar(std::string_view rand_hex) noexcept {
   if (rand_hex.size() != rand_hex_size) return std::nullopt;
   EntropyWords words;
   unsigned refused = 0;
@@ -45,11 +51,55 @@ std::optional<EntropyWords> decode_entropy(std::string_view rand_hex) noexcept {
   return words;
 }
 
+#if defined(__SSE2__)
+// Unsigned x - low < count, in signed bytes: SSE2 has no unsigned byte comparison.
+inline __m128i in_range(__m128i bytes, char low, int count) noexcept {
+  const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low)));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
+}
+
+// The byte values of 16 hex digits, one per 16-bit lane (its two digits, first one high), with
+// the lanes of digits that are no lower-case hex digit marked in `refused`.
+inline __m128i pair_values(__m128i digits, __m128i& refused) noexcept {
+  const __m128i letters = in_range(digits, 'a', 6);
+  const __m128i accepted = _mm_or_si128(in_range(digits, '0', 10), letters);
+  refused = _mm_or_si128(refused, _mm_xor_si128(accepted, _mm_set1_epi8(-1)));
+  // '0'-'9' carry their value in the low nibble, 'a'-'f' theirs minus 9.
+  const __m128i nibbles = _mm_add_epi8(_mm_and_si128(digits, _mm_set1_epi8(0x0F)),
+                                       _mm_and_si128(letters, _mm_set1_epi8(9)));
+  const __m128i first = _mm_and_si128(nibbles, _mm_set1_epi16(0x00FF));
+  return _mm_or_si128(_mm_slli_epi16(first, 4), _mm_srli_epi16(nibbles, 8));
+}
+
+// Two overlapping 16-byte blocks, digits 0-15 and 4-19, cover all twenty; the text is exactly
+// twenty bytes long, so neither reads past it.
+std::optional<EntropyWords> decode_entropy_sse2(std::string_view rand_hex) noexcept {
+  if (rand_hex.size() != rand_hex_size) return std::nullopt;
+  const char* const p = rand_hex.data();
+  __m128i refused = _mm_setzero_si128();
+  const __m128i front = pair_values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), refused);
+  const __m128i back =
+      pair_values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), refused);
+  if (_mm_movemask_epi8(refused) != 0) return std::nullopt;
+  // e0-e7 from the front block, then e2-e9 from the back one.
+  alignas(16) std::uint64_t halves[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(halves), _mm_packus_epi16(front, back));
+  return EntropyWords{std::byteswap(halves[0]),
+                      static_cast<std::uint64_t>(std::byteswap(
+                          static_cast<std::uint16_t>(halves[1] >> 48)))};
+}
+#endif
+
 EntropyWords entropy_words(const Entropy& entropy) noexcept {
   EntropyWords words;
   for (std::size_t k = 0; k < 8; ++k) words.high = words.high << 8 | entropy[k];
   words.low = static_cast<std::uint64_t>(entropy[8]) << 8 | entropy[9];
   return words;
+}
+
+constexpr std::uint64_t to_big_endian(std::uint64_t word) noexcept {
+  if constexpr (std::endian::native == std::endian::little) return std::byteswap(word);
+  return word;
 }
 
 // The UUIDv7 layout on two big-endian 64-bit halves.
@@ -60,11 +110,10 @@ Uuid layout_uuid7(std::uint64_t ms, const EntropyWords& e) noexcept {
   // Byte 8: the variant over e2's low six bits; bytes 9-15: e3 to e9.
   const std::uint64_t second =
       (((e.high << 16) | e.low) & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;
+  // Stored big-endian as two words: the compiler does not see a byte loop as a byte swap.
+  const std::uint64_t halves[2] = {to_big_endian(first), to_big_endian(second)};
   Uuid uuid;
-  for (std::size_t k = 0; k < 8; ++k) {
-    uuid.bytes[k] = static_cast<std::uint8_t>(first >> (56 - 8 * k));
-    uuid.bytes[8 + k] = static_cast<std::uint8_t>(second >> (56 - 8 * k));
-  }
+  std::memcpy(uuid.bytes.data(), halves, sizeof halves);
   return uuid;
 }
 
@@ -92,12 +141,37 @@ Uuid build_uuid7(std::uint64_t ms, const Entropy& entropy) noexcept {
   return layout_uuid7(ms, entropy_words(entropy));
 }
 
-std::expected<Uuid, MintError> mint_uuid7(double unix_ms, std::string_view rand_hex) noexcept {
-  const std::optional<EntropyWords> entropy = decode_entropy(rand_hex);
+namespace {
+
+template <std::optional<EntropyWords> (*Decode)(std::string_view) noexcept>
+std::expected<Uuid, MintError> mint(double unix_ms, std::string_view rand_hex) noexcept {
+  const std::optional<EntropyWords> entropy = Decode(rand_hex);
   if (!entropy) return std::unexpected(MintError::Kind::BadRandHex);
   const std::optional<std::uint64_t> ms = whole_milliseconds(unix_ms);
   if (!ms) return std::unexpected(MintError::Kind::BadUnixMs);
   return layout_uuid7(*ms, *entropy);
+}
+
+}  // namespace
+
+std::expected<Uuid, MintError> uuid7_impl::mint_scalar(double unix_ms,
+                                                       std::string_view rand_hex) noexcept {
+  return mint<decode_entropy_scalar>(unix_ms, rand_hex);
+}
+
+#if defined(__SSE2__)
+std::expected<Uuid, MintError> uuid7_impl::mint_sse2(double unix_ms,
+                                                     std::string_view rand_hex) noexcept {
+  return mint<decode_entropy_sse2>(unix_ms, rand_hex);
+}
+#endif
+
+std::expected<Uuid, MintError> mint_uuid7(double unix_ms, std::string_view rand_hex) noexcept {
+#if defined(__SSE2__)
+  return mint<decode_entropy_sse2>(unix_ms, rand_hex);
+#else
+  return mint<decode_entropy_scalar>(unix_ms, rand_hex);
+#endif
 }
 
 }  // namespace corvalen_kernel

@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,10 +32,19 @@ struct MintCase {
   std::string_view expected;
 };
 
+// Every compiled path, each reading a copy that ends where the entropy does, so that a sanitizer
+// build catches a read past it.
 void expect_mints(const MintCase& c) {
   SCOPED_TRACE(testing::Message() << std::hexfloat << c.unix_ms << " "
                                   << testing::PrintToString(std::string(c.rand_hex)));
-  EXPECT_EQ(outcome(mint_uuid7(c.unix_ms, c.rand_hex)), c.expected);
+  const auto bytes = std::make_unique<char[]>(c.rand_hex.size());
+  if (!c.rand_hex.empty()) std::memcpy(bytes.get(), c.rand_hex.data(), c.rand_hex.size());
+  const std::string_view rand_hex{bytes.get(), c.rand_hex.size()};
+  EXPECT_EQ(outcome(uuid7_impl::mint_scalar(c.unix_ms, rand_hex)), c.expected) << "scalar";
+#if defined(__SSE2__)
+  EXPECT_EQ(outcome(uuid7_impl::mint_sse2(c.unix_ms, rand_hex)), c.expected) << "sse2";
+#endif
+  EXPECT_EQ(outcome(mint_uuid7(c.unix_ms, rand_hex)), c.expected) << "mint_uuid7";
 }
 
 TEST(MintUuid7, LaysOutTimestampVersionVariantAndEntropy) {
