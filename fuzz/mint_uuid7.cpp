@@ -1,5 +1,6 @@
-// Fuzzes UUIDv7 minting over every bit pattern of the timestamp and any entropy text, against a
-// reference that reads the double's bits as integers instead of comparing floating-point values.
+// Fuzzes UUIDv7 minting, every compiled path of it, over every bit pattern of the timestamp and
+// any entropy text, against a reference that reads the double's bits as integers instead of
+// comparing floating-point values.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rand_hex{hex_bytes.get(), hex_size};
 
   const auto minted = mint_uuid7(unix_ms, rand_hex);
+  // Every compiled path gives exactly what the scalar one gives, which the checks below judge.
+  FUZZ_CHECK(uuid7_impl::mint_scalar(unix_ms, rand_hex) == minted);
+#if defined(__SSE2__)
+  FUZZ_CHECK(uuid7_impl::mint_sse2(unix_ms, rand_hex) == minted);
+#endif
 
   // The entropy is judged first, so it decides when both are wrong.
   if (!valid_rand_hex(rand_hex)) {
