@@ -74,6 +74,7 @@ void check_accepted(std::string_view text, const ResourceName& name) {
   FUZZ_CHECK(entity.entity_type == "Cvl::" + to_pascal_case(name.service()) +
                                        "::" + to_pascal_case(name.resource_type()));
   FUZZ_CHECK(entity.entity_id == id_text.view());
+  FUZZ_CHECK(cedar_entity_type(name) == entity.entity_type.view());
 }
 
 }  // namespace

@@ -44,12 +44,8 @@ std::string_view text_of(const Text& text) noexcept {
   return text.view();
 }
 
-// Every result text is ASCII: a valid name is ASCII throughout, and so is everything made from
-// one, a UUID, a kind token or a decimal number. Latin-1 decoding gives the same str as UTF-8
-// decoding for ASCII and is cheaper, since it only looks for the largest byte and copies.
 inline PyObject* new_str(std::string_view text) noexcept {
-  PyObject* result =
-      PyUnicode_DecodeLatin1(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  PyObject* result = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (result == nullptr) [[unlikely]] {
     return raise_interpreter_failure("could not create the result str");
   }

@@ -42,7 +42,7 @@ std::expected<UuidText, kernel::MintError> mint_uuid7(double unix_ms,
 std::expected<kernel::CedarTypeText, KrnError> krn_cedar_entity_type(std::string_view s) noexcept {
   auto name = kernel::parse_krn(s);
   if (!name) return std::unexpected(name.error());
-  return kernel::cedar_entity(*name).entity_type;
+  return kernel::cedar_entity_type(*name);
 }
 
 // The seven functions that return a text of the parsed name itself all run parse_krn, and

@@ -26,14 +26,14 @@ std::string to_pascal_case(std::string_view text) {
   return result;
 }
 
-CedarEntity cedar_entity(const ResourceName& name) noexcept {
+CedarTypeText cedar_entity_type(const ResourceName& name) noexcept {
   const std::string_view service = name.service();
   const std::string_view type = name.resource_type();
 
   // Room for both texts unconverted; the conversion only ever drops bytes, and the surplus is
   // handed back once the true length is known.
-  CedarEntity entity;
-  char* const first = entity.entity_type.extend(5 + service.size() + 2 + type.size());
+  CedarTypeText entity_type;
+  char* const first = entity_type.extend(5 + service.size() + 2 + type.size());
   char* out = first;
   std::memcpy(out, "Cvl::", 5);
   out += 5;
@@ -41,7 +41,12 @@ CedarEntity cedar_entity(const ResourceName& name) noexcept {
   std::memcpy(out, "::", 2);
   out += 2;
   out += write_pascal_case(type, out);
-  entity.entity_type.shrink_to(static_cast<std::size_t>(out - first));
+  entity_type.shrink_to(static_cast<std::size_t>(out - first));
+  return entity_type;
+}
+
+CedarEntity cedar_entity(const ResourceName& name) noexcept {
+  CedarEntity entity{cedar_entity_type(name), {}};
   entity.entity_id.append(name.resource_id_text());
   return entity;
 }

@@ -18,6 +18,8 @@ struct CedarEntity {
 };
 
 [[nodiscard]] CedarEntity cedar_entity(const ResourceName& name) noexcept;
+// cedar_entity(name).entity_type alone, for a caller that has no use for the id.
+[[nodiscard]] CedarTypeText cedar_entity_type(const ResourceName& name) noexcept;
 
 // Drops every hyphen and upper-cases an ASCII lower-case letter that starts a segment; every other
 // byte is kept. Works on any text, which is why it returns a heap string.
