@@ -1,6 +1,7 @@
 // Binding positional and keyword arguments to parameters, with the fixed TypeError messages.
 #include "binding.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -72,10 +73,28 @@ namespace {
       PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()))));
 }
 
-// Parameter names are a few ASCII bytes: a byte loop beats a call to memcmp.
+template <class Word>
+inline Word load(const char* at) noexcept {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Two words, the first and the last of the text, which overlap when it is shorter than both.
+template <class Word>
+inline bool same_ends(const char* a, const char* b, std::size_t size) noexcept {
+  const std::size_t last = size - sizeof(Word);
+  return ((load<Word>(a) ^ load<Word>(b)) | (load<Word>(a + last) ^ load<Word>(b + last))) == 0;
+}
+
+// Parameter names are a few ASCII bytes. Compared in words, they cost a branch on their length
+// instead of one per byte, and no call to memcmp.
 inline bool same_name(std::string_view name, const char* utf8, Py_ssize_t size) noexcept {
-  if (name.size() != static_cast<std::size_t>(size)) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  const auto length = static_cast<std::size_t>(size);
+  if (name.size() != length) return false;
+  if (length >= 8 && length <= 16) return same_ends<std::uint64_t>(name.data(), utf8, length);
+  if (length >= 4 && length < 8) return same_ends<std::uint32_t>(name.data(), utf8, length);
+  for (std::size_t i = 0; i < length; ++i) {
     if (name[i] != utf8[i]) return false;
   }
   return true;

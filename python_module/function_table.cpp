@@ -34,9 +34,17 @@ std::string_view krn_error_kind(std::string_view s) noexcept { return kernel::er
 
 std::expected<UuidText, kernel::MintError> mint_uuid7(double unix_ms,
                                                       std::string_view rand_hex) noexcept {
-  auto uuid = kernel::mint_uuid7(unix_ms, rand_hex);
-  if (!uuid) return std::unexpected(uuid.error());
-  return uuid->hyphenated();
+  // Written straight into the one value returned on every path, which the compiler can then build
+  // in the caller's place; converting a UuidText into the result would copy it once more, through
+  // a call to memcpy.
+  std::expected<UuidText, kernel::MintError> text(std::in_place);
+  const auto uuid = kernel::mint_uuid7(unix_ms, rand_hex);
+  if (uuid) {
+    uuid->write_hyphenated(text->extend(kernel::uuid_text_size));
+  } else {
+    text = std::unexpected(uuid.error());
+  }
+  return text;
 }
 
 std::expected<kernel::CedarTypeText, KrnError> krn_cedar_entity_type(std::string_view s) noexcept {

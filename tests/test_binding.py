@@ -3,7 +3,7 @@
 import pytest
 
 import corvalen_py_bindings as m
-from surface import TYPICAL_CANONICAL, TYPICAL_KRN
+from surface import FUNCTIONS, TYPICAL_CANONICAL, TYPICAL_KRN
 
 BUILD_FIELDS = ("object-store", "eu-west-1", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "bucket",
                 "01234567-89ab-cdef-fedc-ba9876543210")
@@ -120,3 +120,27 @@ def test_arguments_from_a_splatted_dict_subclass_and_tuple_bind():
         pass
 
     assert m.krn_build(*BUILD_FIELDS[:1], **Fields(list(BUILD_KEYWORDS.items())[1:])) == TYPICAL_CANONICAL
+
+
+def near_misses(name):
+    """Every name one byte away from `name`: each byte changed, and one byte more or fewer."""
+    for i in range(len(name)):
+        for replacement in ("_", "x", chr(ord(name[i]) ^ 0x20), chr(ord(name[i]) + 1)):
+            if replacement != name[i]:
+                yield name[:i] + replacement + name[i + 1:]
+    yield name[:-1]
+    yield name + name[-1]
+    yield "_" + name
+
+
+@pytest.mark.parametrize("function", sorted(FUNCTIONS))
+def test_keyword_one_byte_off_any_parameter_name_is_unexpected(function):
+    params = FUNCTIONS[function][0]
+    for position, param in enumerate(params):
+        for wrong in near_misses(param):
+            if wrong in params:
+                continue
+            kwargs = {wrong: "x"}
+            with pytest.raises(TypeError) as caught:
+                getattr(m, function)(*["x"] * position, **kwargs)
+            assert str(caught.value) == f"{function}() got an unexpected keyword argument '{wrong}'"

@@ -111,9 +111,17 @@ Uuid layout_uuid7(std::uint64_t ms, const EntropyWords& e) noexcept {
   const std::uint64_t second =
       (((e.high << 16) | e.low) & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;
   // Stored big-endian as two words: the compiler does not see a byte loop as a byte swap.
-  const std::uint64_t halves[2] = {to_big_endian(first), to_big_endian(second)};
   Uuid uuid;
+#if defined(__SSE2__)
+  // In one 16-byte store: the formatter reads the value back as one 16-byte load, which must wait
+  // for two narrower stores to reach the cache but is served straight from a single one.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(uuid.bytes.data()),
+                   _mm_set_epi64x(static_cast<long long>(to_big_endian(second)),
+                                  static_cast<long long>(to_big_endian(first))));
+#else
+  const std::uint64_t halves[2] = {to_big_endian(first), to_big_endian(second)};
   std::memcpy(uuid.bytes.data(), halves, sizeof halves);
+#endif
   return uuid;
 }
 
