@@ -17,30 +17,36 @@ constexpr std::array<char, 200> digit_pairs = [] {
   return pairs;
 }();
 
+// 1 to 20. A few compares for the small values that are most common.
+unsigned digit_count(std::uint64_t magnitude) noexcept {
+  unsigned count = 1;
+  for (std::uint64_t power = 10; count < 20 && magnitude >= power; power *= 10) ++count;
+  return count;
+}
+
 }  // namespace
 
 DecimalText decimal(std::int64_t value) noexcept {
   // Work on the magnitude as unsigned so that -2^63 needs no special case.
   std::uint64_t magnitude = static_cast<std::uint64_t>(value);
   if (value < 0) magnitude = 0 - magnitude;
-
-  char digits[20];
-  char* first = digits + sizeof digits;
+  // The digits go straight into the result, from the last one back: copying them in from a
+  // scratch buffer would be a memcpy of variable length, a call into the C library.
+  DecimalText text;
+  if (value < 0) text.push_back('-');
+  const unsigned count = digit_count(magnitude);
+  char* const first = text.extend(count);
+  char* at = first + count;
   while (magnitude >= 100) {
-    first -= 2;
-    std::memcpy(first, &digit_pairs[2 * (magnitude % 100)], 2);
+    at -= 2;
+    std::memcpy(at, &digit_pairs[2 * (magnitude % 100)], 2);
     magnitude /= 100;
   }
   if (magnitude >= 10) {
-    first -= 2;
-    std::memcpy(first, &digit_pairs[2 * magnitude], 2);
+    std::memcpy(at - 2, &digit_pairs[2 * magnitude], 2);
   } else {
-    *--first = static_cast<char>('0' + magnitude);
+    at[-1] = static_cast<char>('0' + magnitude);
   }
-
-  DecimalText text;
-  if (value < 0) text.push_back('-');
-  text.append({first, static_cast<std::size_t>(digits + sizeof digits - first)});
   return text;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "corvalen_kernel/sum.hpp"
 
@@ -36,6 +37,21 @@ TEST(Sum, AddsWrapsAndWritesDecimal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " + " << c.b);
     EXPECT_EQ(decimal(sum(c.a, c.b)).view(), c.text);
+  }
+}
+
+// The digit count changes at every power of ten; each side of each one, of either sign.
+TEST(Decimal, MatchesStandardFormattingAroundEveryPowerOfTen) {
+  std::int64_t power = 1;
+  for (int exponent = 0; exponent <= 18; ++exponent, power *= 10) {
+    for (const std::int64_t value : {power - 1, power, power + 1}) {
+      for (const std::int64_t signed_value : {value, -value}) {
+        EXPECT_EQ(decimal(signed_value).view(), std::to_string(signed_value));
+      }
+    }
+  }
+  for (const std::int64_t value : {max64, max64 - 1, min64, min64 + 1}) {
+    EXPECT_EQ(decimal(value).view(), std::to_string(value));
   }
 }
 
