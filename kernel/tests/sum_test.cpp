@@ -42,8 +42,9 @@ TEST(Sum, AddsWrapsAndWritesDecimal) {
 
 // The digit count changes at every power of ten; each side of each one, of either sign.
 TEST(Decimal, MatchesStandardFormattingAroundEveryPowerOfTen) {
-  std::int64_t power = 1;
-  for (int exponent = 0; exponent <= 18; ++exponent, power *= 10) {
+  std::int64_t power = 1;  // 10^0 to 10^18, the largest that fits
+  for (int exponent = 0; exponent <= 18; ++exponent) {
+    if (exponent > 0) power *= 10;
     for (const std::int64_t value : {power - 1, power, power + 1}) {
       for (const std::int64_t signed_value : {value, -value}) {
         EXPECT_EQ(decimal(signed_value).view(), std::to_string(signed_value));
