@@ -5,6 +5,7 @@ import sys
 import pytest
 
 import corvalen_py_bindings as m
+from calls import outcome
 from surface import TEXT_FUNCTIONS, TYPICAL_CANONICAL, TYPICAL_KRN
 
 
@@ -147,13 +148,6 @@ class IntWithFloat(int):
         return 5.0
 
 
-def outcome(call):
-    try:
-        return call()
-    except ValueError as error:
-        return error.args
-
-
 # An int beyond 2^53 has no exact double: it must round as float() rounds it (to nearest, ties to
 # even), on both sides of the 64-bit range, and an int subclass's own __float__ must be used.
 @pytest.mark.parametrize("unix_ms", [
@@ -161,8 +155,8 @@ def outcome(call):
     -(2**63), -1, 0,
 ])
 def test_double_rounds_large_ints_as_float_does(unix_ms):
-    assert outcome(lambda: m.mint_uuid7(unix_ms, ZEROS)) == \
-        outcome(lambda: m.mint_uuid7(float(unix_ms), ZEROS))
+    assert outcome(m.mint_uuid7, (unix_ms, ZEROS), {}) == \
+        outcome(m.mint_uuid7, (float(unix_ms), ZEROS), {})
 
 
 def test_double_uses_an_int_subclass_own_float():

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "krn_uuid_field.hpp"
+#include "sse2_byte_range.hpp"
 #include "uuid_sse2_read.hpp"
 
 namespace corvalen_kernel::krn_impl {
@@ -40,11 +41,7 @@ struct Word {
   std::uint64_t colon = 0, slash = 0, hyphen = 0, lower = 0, alnum = 0;
 };
 
-// Unsigned x - low < count, in signed bytes: SSE2 has no unsigned byte comparison.
-inline __m128i in_range(__m128i bytes, char low, int count) noexcept {
-  const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low)));
-  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
-}
+using sse2::in_range;
 
 inline std::uint64_t movemask(__m128i lanes) noexcept {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(lanes));

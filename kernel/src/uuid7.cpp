@@ -9,6 +9,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include "sse2_byte_range.hpp"
+#include "uuid_sse2_read.hpp"
 #endif
 
 namespace corvalen_kernel {
@@ -52,23 +55,15 @@ std::optional<EntropyWords> decode_entropy_scalar(std::string_view rand_hex) noe
 }
 
 #if defined(__SSE2__)
-// Unsigned x - low < count, in signed bytes: SSE2 has no unsigned byte comparison.
-inline __m128i in_range(__m128i bytes, char low, int count) noexcept {
-  const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low)));
-  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
-}
-
-// The byte values of 16 hex digits, one per 16-bit lane (its two digits, first one high), with
-// the lanes of digits that are no lower-case hex digit marked in `refused`.
-inline __m128i pair_values(__m128i digits, __m128i& refused) noexcept {
-  const __m128i letters = in_range(digits, 'a', 6);
-  const __m128i accepted = _mm_or_si128(in_range(digits, '0', 10), letters);
+// The nibble values of 16 hex digits, with the lanes of bytes that are no lower-case hex digit
+// marked in `refused`.
+inline __m128i nibble_values(__m128i digits, __m128i& refused) noexcept {
+  const __m128i letters = sse2::in_range(digits, 'a', 6);
+  const __m128i accepted = _mm_or_si128(sse2::in_range(digits, '0', 10), letters);
   refused = _mm_or_si128(refused, _mm_xor_si128(accepted, _mm_set1_epi8(-1)));
   // '0'-'9' carry their value in the low nibble, 'a'-'f' theirs minus 9.
-  const __m128i nibbles = _mm_add_epi8(_mm_and_si128(digits, _mm_set1_epi8(0x0F)),
-                                       _mm_and_si128(letters, _mm_set1_epi8(9)));
-  const __m128i first = _mm_and_si128(nibbles, _mm_set1_epi16(0x00FF));
-  return _mm_or_si128(_mm_slli_epi16(first, 4), _mm_srli_epi16(nibbles, 8));
+  return _mm_add_epi8(_mm_and_si128(digits, _mm_set1_epi8(0x0F)),
+                      _mm_and_si128(letters, _mm_set1_epi8(9)));
 }
 
 // Two overlapping 16-byte blocks, digits 0-15 and 4-19, cover all twenty; the text is exactly
@@ -77,13 +72,14 @@ std::optional<EntropyWords> decode_entropy_sse2(std::string_view rand_hex) noexc
   if (rand_hex.size() != rand_hex_size) return std::nullopt;
   const char* const p = rand_hex.data();
   __m128i refused = _mm_setzero_si128();
-  const __m128i front = pair_values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), refused);
+  const __m128i front =
+      nibble_values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), refused);
   const __m128i back =
-      pair_values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), refused);
+      nibble_values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), refused);
   if (_mm_movemask_epi8(refused) != 0) return std::nullopt;
   // e0-e7 from the front block, then e2-e9 from the back one.
   alignas(16) std::uint64_t halves[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(halves), _mm_packus_epi16(front, back));
+  _mm_store_si128(reinterpret_cast<__m128i*>(halves), uuid_impl::sse2::pack_nibbles(front, back));
   return EntropyWords{std::byteswap(halves[0]),
                       static_cast<std::uint64_t>(std::byteswap(
                           static_cast<std::uint16_t>(halves[1] >> 48)))};
