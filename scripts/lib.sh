@@ -39,3 +39,129 @@ make_venv() {
   "$dir/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
   [ $# -eq 0 ] || "$dir/bin/python" -m pip install -q --disable-pip-version-check "$@"
 }
+
+# Prints the Debian archive this host's apt uses (the first source whose path ends in /debian).
+debian_mirror() {
+  local uri
+  uri=$({ sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null
+          sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\).*/\2/p' \
+            /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
+        } | tr ' ' '\n' | grep -E '/debian/?$' | head -n 1)
+  [ -n "$uri" ] || { echo "no Debian archive found in the host's apt sources" >&2; return 1; }
+  echo "$uri"
+}
+
+# Makes (or reuses) a Debian chroot: make_chroot DIR SUITE ARCH PACKAGE...
+# DIR is reused only when an earlier set-up finished and left DIR.complete; anything else found
+# there is removed and made anew. Every mount lives in a private mount namespace, so a killed run
+# leaves nothing mounted. apt inside trusts frozen copies of a suite (no Valid-Until check), and
+# pip inside gets the host's pip configuration and CA certificates.
+make_chroot() {
+  local root=$1 suite=$2 arch=$3
+  shift 3
+  [ -e "$root.complete" ] && return 0
+  if grep -qF " $root/" /proc/self/mounts; then
+    echo "something is mounted under $root; not removing it" >&2
+    return 1
+  fi
+  rm -rf "$root"
+  mkdir -p "$root"
+  local mirror script=/usr/share/debootstrap/scripts/$suite
+  mirror=$(debian_mirror)
+  ensure_debian_packages debootstrap
+  if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    ensure_debian_packages qemu-user-static binfmt-support
+    update-binfmts --enable "qemu-$(uname -m | sed 's/x86_64/aarch64/')" >/dev/null 2>&1 || true
+  fi
+  # Suites newer than this debootstrap are set up like sid.
+  [ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
+  echo "== setting up a Debian $suite $arch chroot in $root from $mirror"
+  local started=$SECONDS
+  unshare --mount debootstrap --variant=minbase --arch="$arch" "$suite" "$root" "$mirror" "$script" \
+    >"$root.log" 2>&1 || { tail -n 30 "$root.log"; return 1; }
+  echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99frozen-suite"
+  mkdir -p "$root/etc/ssl/certs"
+  cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/"
+  cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+  [ ! -e /etc/pip.conf ] || cp /etc/pip.conf "$root/etc/pip.conf"
+  if [ -d /etc/xdg/pip ]; then mkdir -p "$root/etc/xdg"; cp -r /etc/xdg/pip "$root/etc/xdg/"; fi
+  if [ -e "$HOME/.config/pip/pip.conf" ]; then
+    mkdir -p "$root/root/.config/pip"
+    cp "$HOME/.config/pip/pip.conf" "$root/root/.config/pip/"
+  fi
+  in_chroot "$root" sh -c 'apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"' sh "$@" \
+    >>"$root.log" 2>&1 || { tail -n 30 "$root.log"; return 1; }
+  in_chroot "$root" apt-get clean
+  touch "$root.complete"
+  echo "chroot ready in $((SECONDS - started)) s"
+}
+
+# Runs a command in a chroot made by make_chroot, from /src, the checkout bound there. Each path
+# in CHROOT_BINDS is bound at the same path inside too (e.g. a host interpreter's prefix).
+# The mounts are made in a private mount namespace and vanish with the command.
+in_chroot() {
+  local root
+  root=$(cd "$1" && pwd)
+  shift
+  unshare --mount --propagation private /bin/sh -ec '
+    root=$1 src=$2 binds=$3
+    shift 3
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount --rbind /sys "$root/sys"
+    mkdir -p "$root/src"
+    mount --bind "$src" "$root/src"
+    for path in $binds; do
+      mkdir -p "$root$path"
+      mount --bind "$path" "$root$path"
+    done
+    cd /
+    exec chroot "$root" /usr/bin/env HOME=/root CI="${CI:-}" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      /bin/sh -c "cd /src && exec \"\$@\"" sh "$@"
+  ' sh "$root" "$PWD" "${CHROOT_BINDS:-}" "$@"
+}
+
+# Prints the CPython of each version given that is found here, one a line. A version not found
+# is reported on stderr; under CI that is an error, since CI must test every supported version.
+find_pythons() {
+  local version python status=0
+  for version in "$@"; do
+    if python=$(find_python "$version" 2>/dev/null); then
+      echo "$python"
+    elif [ -n "${CI:-}" ]; then
+      echo "CPython $version not found (looked on PATH and in pyenv): CI tests every supported version" >&2
+      status=1
+    else
+      echo "CPython $version not found (looked on PATH and in pyenv): its tests are skipped." \
+        "Debian has no python$version package; pyenv install $version adds it." >&2
+    fi
+  done
+  return $status
+}
+
+# Installs each package of tests/optional-requirements.txt into the venv of interpreter $1 on its
+# own; one that cannot be installed (no wheel for this interpreter or platform) is reported and
+# its tests skip.
+install_optional() {
+  local python=$1 package
+  while read -r package; do
+    case $package in ''|'#'*) continue ;; esac
+    "$python" -m pip install -q --disable-pip-version-check "$package" >/dev/null 2>&1 ||
+      echo "$package could not be installed for $("$python" -V): the tests that need it skip"
+  done <tests/optional-requirements.txt
+}
+
+# Runs the whole Python suite with interpreter $1 in a venv at $2 against the installed wheel $3,
+# with the test-only probe from the build directory $4.
+run_python_suite() {
+  local python=$1 venv=$2 wheel=$3 probe_dir=$4 version
+  version=$("$python" -c 'import platform; print(platform.python_version())')
+  echo "== Python tests on CPython $version ($python)"
+  make_venv "$python" "$venv" -r tests/requirements.txt
+  install_optional "$venv/bin/python"
+  # The tests run against the built wheel, installed like a user would, not the source tree.
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$wheel"
+  CORVALEN_PROBE_DIR="$probe_dir" CORVALEN_REQUIRE_PROBE=1 \
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider tests
+}

@@ -6,6 +6,7 @@ import pytest
 
 import corvalen_py_bindings as m
 from calls import outcome
+from interpreter_says import raised
 from surface import TEXT_FUNCTIONS, TYPICAL_CANONICAL, TYPICAL_KRN
 
 
@@ -52,28 +53,24 @@ FAILURES = [
     ("krn_org", (b"krn",), TypeError, "'bytes' object is not an instance of 'str'", "s"),
     ("krn_org", (Outer.Inner(),), TypeError, "'Outer.Inner' object is not an instance of 'str'", "s"),
     ("krn_org", (["a"],), TypeError, "'list' object is not an instance of 'str'", "s"),
-    ("krn_org", ("\udc80",), UnicodeEncodeError,
-     "'utf-8' codec can't encode character '\\udc80' in position 0: surrogates not allowed", "s"),
+    ("krn_org", ("\udc80",), *raised("utf8", "\udc80"), "s"),
     ("krn_build", (None, "r", "", "t", "x"), TypeError, "'None' is not an instance of 'str'", "service"),
     ("krn_build", ("s", "r", None, "t", "x"), TypeError, "'None' is not an instance of 'str'", "org"),
     ("krn_build", (1, 2, "", "t", "x"), TypeError, "'int' object is not an instance of 'str'", "service"),
-    ("krn_build", ("s", "r", "", "t", "\ud800"), UnicodeEncodeError,
-     "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed",
-     "resource_id"),
+    ("krn_build", ("s", "r", "", "t", "\ud800"), *raised("utf8", "\ud800"), "resource_id"),
     # int64: the interpreter's own conversion
-    ("sum_as_string", (1.5, 2), TypeError, "'float' object cannot be interpreted as an integer", "a"),
-    ("sum_as_string", (1, "2"), TypeError, "'str' object cannot be interpreted as an integer", "b"),
-    ("sum_as_string", (1, BIG), OverflowError, "int too big to convert", "b"),
-    ("sum_as_string", (-BIG - 1, 0), OverflowError, "int too big to convert", "a"),
-    ("sum_as_string", (None, None), TypeError, "'NoneType' object cannot be interpreted as an integer", "a"),
+    ("sum_as_string", (1.5, 2), *raised("int64", 1.5), "a"),
+    ("sum_as_string", (1, "2"), *raised("int64", "2"), "b"),
+    ("sum_as_string", (1, BIG), *raised("int64", BIG), "b"),
+    ("sum_as_string", (-BIG - 1, 0), *raised("int64", -BIG - 1), "a"),
+    ("sum_as_string", (None, None), *raised("int64", None), "a"),
     ("sum_as_string", (BadIndex(), 1), LookupError, "no index today", "a"),
     # double: the interpreter's own conversion, no range check
-    ("mint_uuid7", ("0", ZEROS), TypeError, "must be real number, not str", "unix_ms"),
-    ("mint_uuid7", (10**400, ZEROS), OverflowError, "int too large to convert to float", "unix_ms"),
-    ("mint_uuid7", (WrongFloat(), ZEROS), TypeError,
-     "WrongFloat.__float__ returned non-float (type str)", "unix_ms"),
+    ("mint_uuid7", ("0", ZEROS), *raised("double", "0"), "unix_ms"),
+    ("mint_uuid7", (10**400, ZEROS), *raised("double", 10**400), "unix_ms"),
+    ("mint_uuid7", (WrongFloat(), ZEROS), *raised("double", WrongFloat()), "unix_ms"),
     ("mint_uuid7", (0, None), TypeError, "'None' is not an instance of 'str'", "rand_hex"),
-    ("mint_uuid7", (None, None), TypeError, "must be real number, not NoneType", "unix_ms"),
+    ("mint_uuid7", (None, None), *raised("double", None), "unix_ms"),
 ]
 
 

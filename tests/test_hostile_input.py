@@ -11,6 +11,7 @@ import pytest
 import corvalen_py_bindings as m
 from calls import outcome
 from footprint import assert_leaves_nothing, fresh, resident_bytes
+from interpreter_says import raised, warned
 from strategies import compose
 from surface import FUNCTIONS, TEXT_FUNCTIONS, TYPICAL_KRN
 
@@ -170,12 +171,11 @@ class Text(str):
 
 @pytest.mark.parametrize("name, parameter", TEXT_PARAMETERS)
 def test_a_lone_surrogate_in_any_text_fails_its_encoding_with_the_note(name, parameter):
-    for value, where in LONE_SURROGATES:
+    for value, _ in LONE_SURROGATES:
         for argument in (value, Text(value)):
             with pytest.raises(UnicodeEncodeError) as caught:
                 getattr(m, name)(*with_argument(name, parameter, argument))
-            assert str(caught.value) == \
-                f"'utf-8' codec can't encode {where}: surrogates not allowed"
+            assert (type(caught.value), str(caught.value)) == raised("utf8", value)
             assert caught.value.__notes__ == [f"while processing '{parameter}'"]
 
 
@@ -329,32 +329,32 @@ NUMBERS = [
     ("index-raises-base-exception", "sum_as_string", (1, IndexRaises(Stop, "stop")),
      failure(Stop, "stop", note="b")),
     ("index-gives-float", "sum_as_string", (IndexGives(2.0), 1),
-     failure(TypeError, "__index__ returned non-int (type float)", note="a")),
+     failure(*raised("int64", IndexGives(2.0)), note="a")),
     ("index-gives-str", "sum_as_string", (1, IndexGives("2")),
-     failure(TypeError, "__index__ returned non-int (type str)", note="b")),
+     failure(*raised("int64", IndexGives("2")), note="b")),
     ("index-gives-none", "sum_as_string", (IndexGives(None), 1),
-     failure(TypeError, "__index__ returned non-int (type NoneType)", note="a")),
+     failure(*raised("int64", IndexGives(None)), note="a")),
     ("index-gives-huge", "sum_as_string", (IndexGives(10**100), 1),
-     failure(OverflowError, "int too big to convert", note="a")),
+     failure(*raised("int64", IndexGives(10**100)), note="a")),
     ("index-gives-huge-negative", "sum_as_string", (1, IndexGives(-(10**100))),
-     failure(OverflowError, "int too big to convert", note="b")),
+     failure(*raised("int64", IndexGives(-(10**100))), note="b")),
     ("int-subclass-read-by-value", "sum_as_string", (LyingInt(5), LyingInt(-7)), returned("-2")),
     ("huge-int", "sum_as_string", (10**100000, 0),
-     failure(OverflowError, "int too big to convert", note="a")),
+     failure(*raised("int64", 10**100000), note="a")),
     ("huge-negative-int", "sum_as_string", (0, -(10**100000)),
-     failure(OverflowError, "int too big to convert", note="b")),
+     failure(*raised("int64", -(10**100000)), note="b")),
     ("index-for-unix-ms-raises", "mint_uuid7", (IndexRaises(KeyError, "k"), ZEROS),
      failure(KeyError, "k", note="unix_ms")),
     ("index-for-unix-ms-gives-str", "mint_uuid7", (IndexGives("1"), ZEROS),
-     failure(TypeError, "__index__ returned non-int (type str)", note="unix_ms")),
+     failure(*raised("double", IndexGives("1")), note="unix_ms")),
     ("float-raises-before-index", "mint_uuid7", (FloatRaises(1), ZEROS),
      failure(ArithmeticError, "no float today", note="unix_ms")),
     ("float-gives-int", "mint_uuid7", (FloatGives(1), ZEROS),
-     failure(TypeError, "FloatGives.__float__ returned non-float (type int)", note="unix_ms")),
+     failure(*raised("double", FloatGives(1)), note="unix_ms")),
     ("float-gives-str", "mint_uuid7", (FloatGives("1.0"), ZEROS),
-     failure(TypeError, "FloatGives.__float__ returned non-float (type str)", note="unix_ms")),
+     failure(*raised("double", FloatGives("1.0")), note="unix_ms")),
     ("float-gives-none", "mint_uuid7", (FloatGives(None), ZEROS),
-     failure(TypeError, "FloatGives.__float__ returned non-float (type NoneType)", note="unix_ms")),
+     failure(*raised("double", FloatGives(None)), note="unix_ms")),
     ("float-gives-nan", "mint_uuid7", (FloatGives(math.nan), ZEROS),
      failure(ValueError, "bad-unix-ms")),
     ("float-gives-negative-zero", "mint_uuid7", (FloatGives(-0.0), ZEROS),
@@ -362,7 +362,7 @@ NUMBERS = [
     ("float-subclass-read-by-value", "mint_uuid7", (LyingFloat(1.0), ZEROS),
      returned("00000000-0001-7000-8000-000000000000")),
     ("huge-negative-int-as-double", "mint_uuid7", (-(10**400), ZEROS),
-     failure(OverflowError, "int too large to convert to float", note="unix_ms")),
+     failure(*raised("double", -(10**400)), note="unix_ms")),
     ("int-of-2-1023-as-double", "mint_uuid7", (2**1023, ZEROS), failure(ValueError, "bad-unix-ms")),
     ("negative-int-of-2-1023-as-double", "mint_uuid7", (-(2**1023), ZEROS),
      failure(ValueError, "bad-unix-ms")),
@@ -384,19 +384,20 @@ def test_numbers_that_lie_fail_or_pass_as_the_interpreter_converts_them(name, ar
 
 
 @pytest.mark.parametrize("name, args, message, note, result", [
-    ("sum_as_string", (IndexGives(True), 1), r"__index__ returned non-int \(type bool\)", "a", "2"),
+    ("sum_as_string", (IndexGives(True), 1), warned("int64", IndexGives(True)), "a", "2"),
     ("mint_uuid7", (FloatGives(FloatSubclass(1.0)), ZEROS),
-     r"FloatGives.__float__ returned non-float \(type FloatSubclass\)", "unix_ms",
+     warned("double", FloatGives(FloatSubclass(1.0))), "unix_ms",
      "00000000-0001-7000-8000-000000000000"),
 ], ids=["index-gives-bool", "float-gives-float-subclass"])
 def test_a_deprecated_conversion_warns_or_raises_with_the_note(name, args, message, note, result):
     function = getattr(m, name)
-    with pytest.warns(DeprecationWarning, match=message):
+    with pytest.warns(DeprecationWarning, match=re.escape(message)):
         assert function(*args) == result
     with warnings.catch_warnings():
         warnings.simplefilter("error", DeprecationWarning)
-        with pytest.raises(DeprecationWarning, match=message) as caught:
+        with pytest.raises(DeprecationWarning, match=re.escape(message)) as caught:
             function(*args)
+    assert str(caught.value) == message
     assert caught.value.__notes__ == [f"while processing '{note}'"]
 
 
@@ -466,9 +467,9 @@ def test_naughty_strings_in_every_field_build_as_their_composed_text_parses(fiel
 def test_naughty_strings_in_number_parameters_fail_conversion_with_the_note():
     for text in NAUGHTY:
         assert outcome(m.sum_as_string, (1, text), {}) == \
-            failure(TypeError, "'str' object cannot be interpreted as an integer", note="b")
+            failure(*raised("int64", text), note="b")
         assert outcome(m.mint_uuid7, (text, ZEROS), {}) == \
-            failure(TypeError, "must be real number, not str", note="unix_ms")
+            failure(*raised("double", text), note="unix_ms")
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)

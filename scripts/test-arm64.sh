@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds and tests everything on arm64: in a Debian 13 arm64 chroot run through qemu-user, the
+# kernel tests (NEON path held to the scalar one), the abi3 wheel, and the whole Python suite on
+# the chroot's CPython. Long: about half an hour of emulation after a 10-minute set-up.
+# Usage: scripts/test-arm64.sh [kernel]   (kernel: the kernel's C++ tests only)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+root="$PWD/build/chroots/trixie-arm64"
+make_chroot "$root" trixie arm64 g++ cmake ninja-build libgtest-dev libgmock-dev \
+  python3.13 python3.13-venv python3.13-dev
+if [ "${1:-}" = kernel ]; then
+  in_chroot "$root" sh -ec '
+    echo "== kernel tests, built with $(g++ --version | head -n 1) on $(uname -m)"
+    cmake -S . -B build/arm64/kernel -G Ninja -DCORVALEN_BUILD_MODULE=OFF -DCORVALEN_BUILD_TESTS=ON \
+      -DCORVALEN_WARNINGS_AS_ERRORS=ON >/dev/null
+    cmake --build build/arm64/kernel
+    ctest --test-dir build/arm64/kernel --output-on-failure'
+else
+  in_chroot "$root" bash scripts/chroot_suite.sh build/arm64 build python3.13
+fi
