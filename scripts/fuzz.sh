@@ -12,9 +12,11 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(parse_uuid parse_krn build to_pascal_case mint_uuid7)
 
 # Debian 12's default clang (14) cannot compile libstdc++'s <expected>, so there clang 16 builds
-# against its own libc++; from Debian 13 on the default clang and libstdc++ do.
+# against its own libc++; from Debian 13 on the default clang and libstdc++ do. Testing and
+# unstable give no VERSION_ID: they are past 12.
+ID="" VERSION_ID=""
 source /etc/os-release
-if [ "${ID:-}" = debian ] && [ "${VERSION_ID%%.*}" -le 12 ] 2>/dev/null; then
+if [ "$ID" = debian ] && [ -n "$VERSION_ID" ] && [ "${VERSION_ID%%.*}" -le 12 ]; then
   ensure_debian_packages clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev cmake ninja-build
   cxx=clang++-16
   cxx_flags="-stdlib=libc++"

@@ -80,8 +80,6 @@ make_chroot() {
   unshare --mount debootstrap --variant=minbase --arch="$arch" "$suite" "$root" "$mirror" "$script" \
     >"$root.log" 2>&1 || { tail -n 30 "$root.log"; return 1; }
   echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99frozen-suite"
-  mkdir -p "$root/etc/ssl/certs"
-  cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/"
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
   [ ! -e /etc/pip.conf ] || cp /etc/pip.conf "$root/etc/pip.conf"
   if [ -d /etc/xdg/pip ]; then mkdir -p "$root/etc/xdg"; cp -r /etc/xdg/pip "$root/etc/xdg/"; fi
@@ -93,6 +91,9 @@ make_chroot() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"' sh "$@" \
     >>"$root.log" 2>&1 || { tail -n 30 "$root.log"; return 1; }
   in_chroot "$root" apt-get clean
+  # After the packages, since installing ca-certificates would write its own bundle over this one.
+  mkdir -p "$root/etc/ssl/certs"
+  cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/"
   touch "$root.complete"
   echo "chroot ready in $((SECONDS - started)) s"
 }

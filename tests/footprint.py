@@ -77,6 +77,13 @@ def mortal(objects):
     return [thing for thing in objects if sys.getrefcount(thing) < IMMORTAL]
 
 
+def reference_counts(objects):
+    """The reference count of each object, read the same way every time. Before and after must
+    come from this one code path: from 3.14 on, the compiler may borrow the loop variable in one
+    place and take a reference in another, so two differently written reads can differ by one."""
+    return [sys.getrefcount(thing) for thing in objects]
+
+
 def _repeat(once, calls):
     for _ in range(calls):
         once()
@@ -112,7 +119,7 @@ def assert_leaves_nothing(once, objects, calls=CALLS, traced_calls=TRACED_CALLS)
     """Calls `once` many times; memory and the references to `objects` must stay where they were.
     Fewer calls suit a `once` that makes many calls itself."""
     watched = mortal(objects)
-    counts = [sys.getrefcount(thing) for thing in watched]
+    counts = reference_counts(watched)
     # With the collector off, neither a collection of older garbage can hide growth nor can a
     # cycle made by the calls be cleaned up unseen.
     enabled = gc.isenabled()
@@ -123,7 +130,7 @@ def assert_leaves_nothing(once, objects, calls=CALLS, traced_calls=TRACED_CALLS)
     finally:
         if enabled:
             gc.enable()
-    assert [sys.getrefcount(thing) for thing in watched] == counts, "argument references leaked"
+    assert reference_counts(watched) == counts, "argument references leaked"
     assert traced < TRACED_SLACK, f"traced memory grew by {traced} bytes in {traced_calls} calls"
     assert heap < HEAP_SLACK, f"the C heap grew by {heap} bytes in {calls} calls"
     assert resident < RESIDENT_SLACK, f"resident memory grew by {resident} bytes in {calls} calls"

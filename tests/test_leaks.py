@@ -41,19 +41,33 @@ class RaisingStr(str):
     """A keyword name whose str() fails, so that the unexpected-keyword message cannot be made."""
 
     def __str__(self):
-        raise LookupError("no text for this name")
+        raise self.failure()
 
 
-def test_internal_failure_while_making_a_message_leaves_nothing_behind():
+@pytest.mark.parametrize("failure, message", [
+    (lambda: LookupError("no text for this name"),
+     "could not create the TypeError message: no text for this name"),
+    (lambda: LookupError(), "could not create the TypeError message"),
+    (lambda: MemoryError(), None),  # passed on unchanged
+], ids=["with-text", "empty-text", "memory-error"])
+def test_a_failure_while_making_a_message_is_reported_and_leaves_nothing_behind(failure, message):
+    made = []
     name = RaisingStr("unknown")
+    name.failure = lambda: made.append(failure()) or made[-1]
     value = fresh("krn:cvl:x")
     with pytest.raises(BaseException) as caught:
         m.krn_org(**{name: value})
-    internal = type(caught.value)
-    assert internal.__qualname__ == "InternalFailure"
-    assert caught.value.args == ("could not create the TypeError message: no text for this name",)
+    if message is None:
+        assert caught.value is made[0]
+    else:
+        assert type(caught.value).__qualname__ == "InternalFailure"
+        assert caught.value.args == (message,)
+    raised = type(caught.value)
+    # A kept exception would keep the name alive through its traceback.
     del caught
-    assert_leaves_nothing(repeatable(m.krn_org, (), {name: value}, internal), [name, value])
+    name.failure = failure
+    made.clear()
+    assert_leaves_nothing(repeatable(m.krn_org, (), {name: value}, raised), [name, value])
 
 
 @pytest.mark.parametrize("function", ["broken_invariant", "unknown_exception",

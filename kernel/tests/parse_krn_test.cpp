@@ -295,7 +295,7 @@ TEST(ParseKrn, EveryPathAgreesOnRandomTexts) {
       }
     }
     SCOPED_TRACE(text);
-    parse_every_way(text);
+    static_cast<void>(parse_every_way(text));  // it checks every way agrees; the outcome is not needed
     if (::testing::Test::HasFailure()) break;
   }
 }
