@@ -5,8 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-ensure_debian_packages g++
-python=$(find_python 3.12)
+ensure_debian_packages g++ python3-dev python3-venv
+# The oldest supported CPython found here: Debian 13, for one, has 3.13 alone.
+python=$(find_python 3.12 2>/dev/null || find_python 3.13 2>/dev/null || find_python 3.14 2>/dev/null ||
+  find_python 3.15)
 venv=build/demo-venv
 rm -rf "$venv"
 make_venv "$python" "$venv"

@@ -1,31 +1,36 @@
 #!/usr/bin/env bash
-# Runs the kernel's C++ tests and the whole Python test suite, on CPython 3.12 and 3.13, against
-# the extension and the test-only probe built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Runs the kernel's C++ tests and the whole Python test suite, on this machine's CPython 3.12 and
+# 3.13, against the extension and the test-only probe built with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 # Any sanitizer report fails the run. Installs what it needs itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-ensure_debian_packages g++ libgtest-dev libgmock-dev
+# Debian's own python3 (3.13 from Debian 13 on) with its venv and headers, for where pyenv has none.
+ensure_debian_packages g++ libgtest-dev libgmock-dev python3-dev python3-venv
 
 work="$PWD/build/sanitize"
-py312=$(find_python 3.12)
-py313=$(find_python 3.13)
+pythons=$(find_pythons 3.12 3.13)
+[ -n "$pythons" ] || { echo "no CPython 3.12 or 3.13 here to build with"; exit 1; }
+mapfile -t pythons <<<"$pythons"
+builder=${pythons[0]}
+build_version=$("$builder" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
 
 echo "== building the extension, the probe and the kernel tests with ASan and UBSan"
-make_venv "$py312" "$work/venv-3.12" -r tests/requirements.txt
+make_venv "$builder" "$work/venv-$build_version" -r tests/requirements.txt
 # Library assertions catch out-of-range element access that the sanitizers would not see.
-"$work/venv-3.12/bin/cmake" -S . -B "$work/cmake" -G Ninja \
-  -DCMAKE_MAKE_PROGRAM="$work/venv-3.12/bin/ninja" -DCMAKE_CXX_COMPILER=g++ \
+"$work/venv-$build_version/bin/cmake" -S . -B "$work/cmake" -G Ninja \
+  -DCMAKE_MAKE_PROGRAM="$work/venv-$build_version/bin/ninja" -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
   -DCMAKE_CXX_FLAGS="-D_GLIBCXX_ASSERTIONS" \
   -DCORVALEN_BUILD_TESTS=ON -DCORVALEN_SANITIZE=address,undefined \
-  -DPython_EXECUTABLE="$py312" >/dev/null
-"$work/venv-3.12/bin/cmake" --build "$work/cmake"
+  -DPython_EXECUTABLE="$builder" >/dev/null
+"$work/venv-$build_version/bin/cmake" --build "$work/cmake"
 module_dir="$work/cmake/python_module"
 
 echo "== kernel tests"
-"$work/venv-3.12/bin/ctest" --test-dir "$work/cmake" --output-on-failure
+"$work/venv-$build_version/bin/ctest" --test-dir "$work/cmake" --output-on-failure
 
 # The interpreter is not built with the sanitizers, so their runtimes are preloaded before it
 # starts. PYTHONMALLOC=malloc sends every object through ASan's allocator, so an overrun of a
@@ -42,12 +47,11 @@ sanitized() {
 }
 
 status=0
-for python in "$py312" "$py313"; do
+for python in "${pythons[@]}"; do
   version=$("$python" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
   echo "== Python tests on $version ($python) under ASan and UBSan"
   make_venv "$python" "$work/venv-$version" -r tests/requirements.txt
-  "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check cedarpy ||
-    echo "cedarpy could not be installed on $version: the Cedar engine tests will skip"
+  install_optional "$work/venv-$version/bin/python"
   rm -rf "$logs"
   mkdir -p "$logs"
   export PYTHONPATH="$module_dir:$PWD/scripts" CORVALEN_PROBE_DIR="$module_dir" \

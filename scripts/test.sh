@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Runs every test: the kernel's C++ tests under ctest, then the Python tests on CPython 3.12 and
-# 3.13 against one abi3 wheel built once with 3.12. Installs what it needs itself.
+# Runs every test: the kernel's C++ tests under ctest, then the Python tests against one abi3 wheel
+# built once, on CPython 3.12 and 3.13 from this machine and on 3.14 and 3.15 in a Debian testing
+# chroot (which also builds and runs the kernel tests with its newer GCC). Installs what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-ensure_debian_packages g++ libgtest-dev libgmock-dev
+# Debian's own python3 (3.13 from Debian 13 on) with its venv and headers, for where pyenv has none.
+ensure_debian_packages g++ libgtest-dev libgmock-dev python3-dev python3-venv
 
 work="$PWD/build/test"
-py312=$(find_python 3.12)
-py313=$(find_python 3.13)
+# A version missing here is reported; under CI it fails the run.
+host_pythons=$(find_pythons 3.12 3.13)
+[ -n "$host_pythons" ] || { echo "no CPython 3.12 or 3.13 here to build with"; exit 1; }
+mapfile -t host_pythons <<<"$host_pythons"
+builder=${host_pythons[0]}
+build_venv="$work/venv-$("$builder" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')"
 
-echo "== building the sdist, and the abi3 wheel from it, with $py312"
-make_venv "$py312" "$work/venv-3.12" -r tests/requirements.txt
-make_venv "$py312" "$work/venv-tools" -r tests/packaging-requirements.txt
+echo "== building the sdist, and the abi3 wheel from it, with $builder"
+make_venv "$builder" "$build_venv" -r tests/requirements.txt
+make_venv "$builder" "$work/venv-tools" -r tests/packaging-requirements.txt
 rm -rf "$work/dist" "$work/dist-tree"
 # Warnings are errors here, so CI refuses code that warns.
 "$work/venv-tools/bin/python" -m build -q -o "$work/dist" \
@@ -39,24 +45,29 @@ wheel=$(ls "$work"/wheelhouse/corvalen_py_bindings-*-cp312-abi3-*manylinux*.whl)
 "$work/venv-tools/bin/abi3audit" --strict "$wheel"
 
 echo "== kernel tests and the test-only probe extension"
-"$work/venv-3.12/bin/cmake" -S . -B "$work/cmake" -G Ninja -DCMAKE_MAKE_PROGRAM="$work/venv-3.12/bin/ninja" \
-  -DCORVALEN_BUILD_TESTS=ON -DCORVALEN_WARNINGS_AS_ERRORS=ON -DPython_EXECUTABLE="$py312" >/dev/null
-"$work/venv-3.12/bin/cmake" --build "$work/cmake"
-"$work/venv-3.12/bin/ctest" --test-dir "$work/cmake" --output-on-failure
+"$build_venv/bin/cmake" -S . -B "$work/cmake" -G Ninja -DCMAKE_MAKE_PROGRAM="$build_venv/bin/ninja" \
+  -DCORVALEN_BUILD_TESTS=ON -DCORVALEN_WARNINGS_AS_ERRORS=ON -DPython_EXECUTABLE="$builder" >/dev/null
+"$build_venv/bin/cmake" --build "$work/cmake"
+"$build_venv/bin/ctest" --test-dir "$work/cmake" --output-on-failure
 
-for python in "$py312" "$py313"; do
+for python in "${host_pythons[@]}"; do
   version=$("$python" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
-  echo "== Python tests on $version ($python)"
-  make_venv "$python" "$work/venv-$version" -r tests/requirements.txt
-  # The Cedar engine is wanted but optional: without it the Cedar tests skip and say why.
-  "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check cedarpy ||
-    echo "cedarpy could not be installed on $version: the Cedar engine tests will skip"
-  # The tests run against the built wheel, installed like a user would, not the source tree.
-  "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check \
-    --force-reinstall --no-deps "$wheel"
-  CORVALEN_PROBE_DIR="$work/cmake/python_module" CORVALEN_REQUIRE_PROBE=1 \
-    "$work/venv-$version/bin/python" -m pytest -q -p no:cacheprovider tests
+  run_python_suite "$python" "$work/venv-$version" "$wheel" "$work/cmake/python_module"
 done
+
+echo "== Debian testing (forky): its GCC, CPython 3.14 and 3.15"
+testing="$PWD/build/chroots/forky-amd64"
+make_chroot "$testing" forky amd64 g++ cmake ninja-build libgtest-dev libgmock-dev \
+  python3.14 python3.14-venv python3.14-dev python3.15 python3.15-venv python3.15-dev
+in_chroot "$testing" bash scripts/chroot_suite.sh build/test/forky "${wheel#"$PWD"/}" python3.14 python3.15
+
+echo "== the wheel built by CPython 3.15 imports in CPython 3.12"
+if py312=$(find_python 3.12 2>/dev/null); then
+  CHROOT_BINDS=$("$py312" -c 'import sys; print(sys.base_prefix)') \
+    in_chroot "$testing" bash scripts/check_abi3_name.sh build/test/abi3-name python3.15 "$py312"
+else
+  echo "skipped: no CPython 3.12 here"
+fi
 
 echo "== the kernel's fuzz targets, 20 s each, under ASan and UBSan"
 bash scripts/fuzz.sh 20
