@@ -51,6 +51,18 @@ debian_mirror() {
   echo "$uri"
 }
 
+# Runs a command in a mount namespace of its own whose mounts do not reach the caller's. Where /
+# is no mount point (inside a chroot, such as the one scripts/readme-on-debian13.sh runs the test
+# command in) unshare cannot make the mounts private; there they already are, being those of the
+# enclosing run's private namespace, so they are copied as they are.
+private_mounts() {
+  if unshare --mount true 2>/dev/null; then
+    unshare --mount "$@"
+  else
+    unshare --mount --propagation unchanged "$@"
+  fi
+}
+
 # Makes (or reuses) a Debian chroot: make_chroot DIR SUITE ARCH PACKAGE...
 # DIR is reused only when an earlier set-up finished and left DIR.complete; anything else found
 # there is removed and made anew. Every mount lives in a private mount namespace, so a killed run
@@ -77,7 +89,7 @@ make_chroot() {
   [ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
   echo "== setting up a Debian $suite $arch chroot in $root from $mirror"
   local started=$SECONDS
-  unshare --mount debootstrap --variant=minbase --arch="$arch" "$suite" "$root" "$mirror" "$script" \
+  private_mounts debootstrap --variant=minbase --arch="$arch" "$suite" "$root" "$mirror" "$script" \
     >"$root.log" 2>&1 || { tail -n 30 "$root.log"; return 1; }
   echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99frozen-suite"
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
@@ -105,7 +117,7 @@ in_chroot() {
   local root
   root=$(cd "$1" && pwd)
   shift
-  unshare --mount --propagation private /bin/sh -ec '
+  private_mounts /bin/sh -ec '
     root=$1 src=$2 binds=$3
     shift 3
     mount -t proc proc "$root/proc"
