@@ -83,7 +83,8 @@ make_chroot() {
   ensure_debian_packages debootstrap
   if [ "$arch" != "$(dpkg --print-architecture)" ]; then
     ensure_debian_packages qemu-user-static binfmt-support
-    update-binfmts --enable "qemu-$(uname -m | sed 's/x86_64/aarch64/')" >/dev/null 2>&1 || true
+    # Debian's arm64 is qemu's aarch64; the handler may be installed but left disabled.
+    update-binfmts --enable "qemu-${arch/arm64/aarch64}" >/dev/null 2>&1 || true
   fi
   # Suites newer than this debootstrap are set up like sid.
   [ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
