@@ -48,6 +48,9 @@ for python in "$py312" "$py313"; do
   make_venv "$python" "$work/venv-$version" -r tests/requirements.txt
   "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check cedarpy ||
     echo "cedarpy could not be installed on $version: the Cedar engine tests will skip"
+  # pyarrow likewise: without a wheel for this interpreter the Arrow column tests skip.
+  "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check --only-binary :all: pyarrow ||
+    echo "pyarrow could not be installed on $version: the Arrow column tests will skip"
   rm -rf "$logs"
   mkdir -p "$logs"
   export PYTHONPATH="$module_dir:$PWD/scripts" CORVALEN_PROBE_DIR="$module_dir" \

@@ -51,6 +51,9 @@ for python in "$py312" "$py313"; do
   # The Cedar engine is wanted but optional: without it the Cedar tests skip and say why.
   "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check cedarpy ||
     echo "cedarpy could not be installed on $version: the Cedar engine tests will skip"
+  # pyarrow likewise: without a wheel for this interpreter the Arrow column tests skip.
+  "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check --only-binary :all: pyarrow ||
+    echo "pyarrow could not be installed on $version: the Arrow column tests will skip"
   # The tests run against the built wheel, installed like a user would, not the source tree.
   "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check \
     --force-reinstall --no-deps "$wheel"
