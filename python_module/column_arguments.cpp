@@ -101,8 +101,9 @@ Structure* capsule_pointer(PyObject* capsule, const char* name) {
 }
 
 // Takes the schema and the chunks of an Arrow object, moving each structure out of its capsule
-// so that it is released once, by the source, whatever happens next. Returns false with an
-// exception set.
+// so that it is released once, by the source, whatever happens next. Each capsule is dropped
+// before anything is raised: its destructor is the producer's code, which must not run with an
+// exception pending. Returns false with an exception set.
 bool take_arrow(PyObject* value, ArgumentName name, bool array_protocol, RowSource& source) {
   if (array_protocol) {
     PyRef pair(PyObject_CallMethod(value, "__arrow_c_array__", nullptr));
@@ -113,30 +114,36 @@ bool take_arrow(PyObject* value, ArgumentName name, bool array_protocol, RowSour
       schema = capsule_pointer<ArrowSchema>(PyTuple_GetItem(pair.get(), 0), "arrow_schema");
       array = capsule_pointer<ArrowArray>(PyTuple_GetItem(pair.get(), 1), "arrow_array");
     }
-    if (schema == nullptr || array == nullptr || schema->release == nullptr ||
-        array->release == nullptr) {
-      PyErr_Clear();
+    PyErr_Clear();
+    const bool usable = schema != nullptr && array != nullptr && schema->release != nullptr &&
+                        array->release != nullptr;
+    if (usable) {
+      source.schema = columns::OwnedSchema::take(schema);
+      source.arrays.push_back(columns::OwnedArray::take(array));
+    }
+    pair = PyRef();
+    if (!usable) {
       return raise_message(PyExc_TypeError,
                            argument_text(name) +
                                ": __arrow_c_array__ must return an unreleased arrow_schema and "
                                "arrow_array capsule");
     }
-    source.schema = columns::OwnedSchema::take(schema);
-    source.arrays.push_back(columns::OwnedArray::take(array));
     return true;
   }
 
   PyRef capsule(PyObject_CallMethod(value, "__arrow_c_stream__", nullptr));
   if (!capsule) return false;
   auto* stream = capsule_pointer<ArrowArrayStream>(capsule.get(), "arrow_array_stream");
-  if (stream == nullptr || stream->release == nullptr) {
-    PyErr_Clear();
+  PyErr_Clear();
+  const bool usable = stream != nullptr && stream->release != nullptr;
+  if (usable) source.stream = columns::OwnedStream::take(stream);
+  capsule = PyRef();
+  if (!usable) {
     return raise_message(PyExc_TypeError,
                          argument_text(name) +
                              ": __arrow_c_stream__ must return an unreleased arrow_array_stream "
                              "capsule");
   }
-  source.stream = columns::OwnedStream::take(stream);
   ArrowArrayStream& taken = source.stream.get();
   if (const int code = taken.get_schema(&taken, source.schema.fill()); code != 0) {
     return raise_stream_failure(name, taken, code);

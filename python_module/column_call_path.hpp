@@ -64,6 +64,36 @@ class WithoutLock {
   PyThreadState* saved_;
 };
 
+// Releasing a consumed structure may run the producer's code, which may be Python code (a
+// ctypes callback, a release that takes the lock), and Python code must not start with an
+// exception pending. So an exception raised while arguments are held is set aside while they are
+// released and raised again after: `SetAside` is declared before the arguments and restores it,
+// `SetAsideOnExit` after them and takes it.
+class SetAside {
+ public:
+  SetAside() noexcept = default;
+  SetAside(const SetAside&) = delete;
+  SetAside& operator=(const SetAside&) = delete;
+  ~SetAside() {
+    if (pending_ != nullptr) PyErr_SetRaisedException(pending_);
+  }
+  void take() noexcept { pending_ = PyErr_GetRaisedException(); }
+
+ private:
+  PyObject* pending_ = nullptr;
+};
+
+class SetAsideOnExit {
+ public:
+  explicit SetAsideOnExit(SetAside& target) noexcept : target_(target) {}
+  SetAsideOnExit(const SetAsideOnExit&) = delete;
+  SetAsideOnExit& operator=(const SetAsideOnExit&) = delete;
+  ~SetAsideOnExit() { target_.take(); }
+
+ private:
+  SetAside& target_;
+};
+
 namespace column_detail {
 
 template <class Value>
@@ -143,7 +173,9 @@ PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
 
   // Gathered in parameter order; the first failure stops the rest. Each argument releases what
   // it consumed when `arguments` goes, on every path.
+  SetAside set_aside;
   Arguments arguments;
+  SetAsideOnExit set_aside_on_exit(set_aside);
   const bool gathered =
       (gather(slots[Index], ArgumentName{Parameters.function, Parameters.names[Index]},
               std::get<Index>(arguments)) &&
