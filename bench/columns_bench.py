@@ -42,16 +42,22 @@ def typical_names(count: int, seed: int = 14) -> list[str]:
     return names
 
 
-def best_seconds(run, rounds: int) -> float:
+def best_seconds(run, rounds: int, clock=time.perf_counter) -> float:
     best = float("inf")
     for _ in range(rounds):
-        start = time.perf_counter()
+        start = clock()
         run()
-        best = min(best, time.perf_counter() - start)
+        best = min(best, clock() - start)
     return best
 
 
-def kernel_ns(reference: Path, names: list[str], rounds: int) -> float:
+def best_both(run, rounds: int) -> tuple[float, float]:
+    """Best processor time and best wall time of one thread's work, in seconds. The machine may
+    be shared: processor time leaves out the waits for it, wall time does not."""
+    return best_seconds(run, rounds, time.process_time), best_seconds(run, rounds)
+
+
+def kernel_ns(reference: Path, names: list[str], rounds: int) -> tuple[float, float]:
     with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as out:
         out.write("\n".join(names))
         path = out.name
@@ -60,7 +66,8 @@ def kernel_ns(reference: Path, names: list[str], rounds: int) -> float:
                               check=True)
     finally:
         os.unlink(path)
-    return float(done.stdout.split()[0])
+    cpu, wall = done.stdout.split()[:2]
+    return float(cpu), float(wall)
 
 
 def two_threads(halves) -> None:
@@ -77,25 +84,41 @@ def two_threads(halves) -> None:
         thread.join()
 
 
-def status_kib(field: str) -> int:
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise LookupError(field)
+def resident_bytes() -> int:
+    # smaps_rollup counts the pages mapped now; the faster statm may lag behind on recent
+    # kernels, which count resident pages per processor and sum them lazily.
+    with open("/proc/self/smaps_rollup") as rollup:
+        for line in rollup:
+            if line.startswith("Rss:"):
+                return int(line.split()[1]) * 1024
+    raise LookupError("Rss")
 
 
 def peak_growth(array) -> tuple[int, int, int]:
     """Peak resident growth during one call, the result's buffer bytes, and the Python memory
-    blocks the call left allocated (the result object alone, when no row made an object)."""
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")  # resets the peak resident size to the current one
-    before = status_kib("VmRSS") * 1024
+    blocks the call left allocated (the result object alone, when no row made an object). The
+    call releases the lock, so a thread samples the resident size while it runs."""
+    before = resident_bytes()
+    peak = [before]
+    running = threading.Event()
+    running.set()
+
+    def sample():
+        while running.is_set():
+            peak[0] = max(peak[0], resident_bytes())
+            time.sleep(0.0005)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    result = cc.krn_canonicalize(array)
+    running.clear()
+    sampler.join()
+    peak = max(peak[0], resident_bytes())
+    buffers = sum(buffer.size for buffer in pa.array(result).buffers() if buffer is not None)
+    del result
     blocks = sys.getallocatedblocks()
     result = cc.krn_canonicalize(array)
     blocks = sys.getallocatedblocks() - blocks
-    peak = status_kib("VmHWM") * 1024
-    buffers = sum(buffer.size for buffer in pa.array(result).buffers() if buffer is not None)
     return peak - before, buffers, blocks
 
 
@@ -111,35 +134,45 @@ def main() -> int:
 
     names = typical_names(options.rows)
     assert len(set(names)) == len(names)
-    array = pa.array(names, type=pa.string())
+    # Built in the system allocator: pyarrow's default one hands freed memory back to the system
+    # from a thread of its own, which would blur the resident size measured next.
+    array = pa.array(names, type=pa.string(), memory_pool=pa.system_memory_pool())
+    # Measured first: later calls find memory that earlier results left behind.
+    growth, buffers, blocks = peak_growth(array)
     series = pd.Series(names, dtype=object)
     canonical = cc.krn_canonicalize(array).to_pylist()
-    assert canonical == [krn.krn_canonicalize(name) for name in names[:1000]] + canonical[1000:]
+    assert canonical[:1000] == [krn.krn_canonicalize(name) for name in names[:1000]]
     assert canonical[-1000:] == [krn.krn_canonicalize(name) for name in names[-1000:]]
 
     rows, rounds = len(names), options.rounds
-    per_row = {
+
+    def per_row(run):
+        return tuple(seconds / rows * 1e9 for seconds in best_both(run, rounds))
+
+    per_row_ns = {
         "kernel parse + canonical text (C++ loop)": kernel_ns(options.reference, names, rounds),
         "corvalen_columns.krn_canonicalize(pyarrow array)":
-            best_seconds(lambda: cc.krn_canonicalize(array), rounds) / rows * 1e9,
+            per_row(lambda: cc.krn_canonicalize(array)),
         "list comprehension of krn_canonicalize":
-            best_seconds(lambda: [krn.krn_canonicalize(n) for n in names], rounds) / rows * 1e9,
-        "pandas.Series.map(krn_canonicalize)":
-            best_seconds(lambda: series.map(krn.krn_canonicalize), rounds) / rows * 1e9,
+            per_row(lambda: [krn.krn_canonicalize(n) for n in names]),
+        "pandas.Series.map(krn_canonicalize)": per_row(lambda: series.map(krn.krn_canonicalize)),
     }
     half = rows // 2
     one_thread = best_seconds(lambda: cc.krn_canonicalize(array), rounds)
     threads = best_seconds(lambda: two_threads([array.slice(0, half), array.slice(half)]), rounds)
-    growth, buffers, blocks = peak_growth(array)
 
-    kernel, column, listcomp, pandas_map = per_row.values()
+    (kernel, kernel_wall), (column, column_wall), (listcomp, listcomp_wall), (pandas_map, pandas_wall) = \
+        per_row_ns.values()
     checks = [
-        ("columns / kernel, per row", column / kernel, "<= 1.3", column / kernel <= 1.3),
-        ("list comprehension / columns", listcomp / column, ">= 3", listcomp / column >= 3),
-        ("pandas map / columns", pandas_map / column, ">= 10", pandas_map / column >= 10),
-        ("two threads / one thread, throughput", one_thread / threads, ">= 1.8",
+        ("columns / kernel, per row", column / kernel, column_wall / kernel_wall, "<= 1.3",
+         column / kernel <= 1.3),
+        ("list comprehension / columns", listcomp / column, listcomp_wall / column_wall, ">= 3",
+         listcomp / column >= 3),
+        ("pandas map / columns", pandas_map / column, pandas_wall / column_wall, ">= 10",
+         pandas_map / column >= 10),
+        ("two threads / one thread, throughput", None, one_thread / threads, ">= 1.8",
          one_thread / threads >= 1.8),
-        ("peak resident growth / output buffers", growth / buffers, "<= 1.2",
+        ("peak resident growth / output buffers", None, growth / buffers, "<= 1.2",
          growth / buffers <= 1.2),
     ]
     load = os.getloadavg()
@@ -150,14 +183,17 @@ def main() -> int:
         f"{rows:,} distinct typical names, best of {rounds} rounds; {os.cpu_count()} CPUs, load "
         f"average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} when the run ended.",
         "",
-        "| per row | ns |",
-        "|---|---:|",
-        *[f"| {what} | {ns:.1f} |" for what, ns in per_row.items()],
+        "| per row | processor ns | wall ns |",
+        "|---|---:|---:|",
+        *[f"| {what} | {cpu:.1f} | {wall:.1f} |" for what, (cpu, wall) in per_row_ns.items()],
         "",
-        "| ratio | measured | target | met |",
-        "|---|---:|---|---|",
-        *[f"| {what} | {value:.2f} | {target} | {'yes' if met else 'no'} |"
-          for what, value, target, met in checks],
+        "Ratios are judged on processor time where the work is one thread's, on wall time where "
+        "it is about threads or memory.",
+        "",
+        "| ratio | processor time | wall time | target | met |",
+        "|---|---:|---:|---|---|",
+        *[f"| {what} | {'' if cpu is None else f'{cpu:.2f}'} | {wall:.2f} | {target} | "
+          f"{'yes' if met else 'no'} |" for what, cpu, wall, target, met in checks],
         "",
         f"One call: peak resident growth {growth / 2**20:.1f} MiB for {buffers / 2**20:.1f} MiB of "
         f"output buffers; {blocks} Python memory blocks left allocated (the result object), so no "
