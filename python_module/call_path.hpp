@@ -11,6 +11,7 @@
 #include "binding.hpp"
 #include "conversions.hpp"
 #include "failures.hpp"
+#include "outcome.hpp"
 #include "parameter_list.hpp"
 
 namespace corvalen_binding {
@@ -20,46 +21,12 @@ inline constexpr int function_flags = METH_FASTCALL | METH_KEYWORDS | METH_STATI
 
 namespace detail {
 
-template <class Operation>
-struct OperationTraits;
-
-// Operations are plain functions; their parameter types choose the conversions. Kernel operations
-// are noexcept; one that may throw is still safe, since the entry's guard catches everything.
-template <class Result, class... Parameters>
-struct OperationTraits<Result (*)(Parameters...) noexcept> {
-  using Values = std::tuple<std::remove_cvref_t<Parameters>...>;
-  static constexpr std::size_t arity = sizeof...(Parameters);
-};
-template <class Result, class... Parameters>
-struct OperationTraits<Result (*)(Parameters...)> : OperationTraits<Result (*)(Parameters...) noexcept> {};
-
-template <class T>
-inline constexpr bool is_expected = false;
-template <class T, class E>
-inline constexpr bool is_expected<std::expected<T, E>> = true;
-
-inline std::string_view text_of(std::string_view text) noexcept { return text; }
-template <class Text>
-std::string_view text_of(const Text& text) noexcept {
-  return text.view();
-}
-
 inline PyObject* new_str(std::string_view text) noexcept {
   PyObject* result = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (result == nullptr) [[unlikely]] {
     return raise_interpreter_failure("could not create the result str");
   }
   return result;
-}
-
-// The text of a success value: the row's Render picks it, or the value is a text itself.
-template <auto Render, class Value>
-std::string_view render(const Value& value) noexcept {
-  if constexpr (std::is_null_pointer_v<decltype(Render)>) {
-    return text_of(value);
-  } else {
-    return Render(value);
-  }
 }
 
 template <auto Render, class Outcome>

@@ -1,71 +1,18 @@
 // Every function of the module: its parameters, its kernel operation and its docstring.
 //
-// A function's whole road is its row here, the shared call path (call_path.hpp) and its kernel
-// operation. The operations below are the typed ends of the binding: they take converted values
-// and return the kernel's text or error, and touch no Python object.
+// A function's whole road is its row here, the shared call path (call_path.hpp), its typed end
+// (operations.hpp, shared with the column module) and its kernel operation.
 #include "function_table.hpp"
 
-#include <cstdint>
-#include <expected>
-#include <utility>
 #include <string_view>
 
 #include "call_path.hpp"
-#include "corvalen_kernel/build.hpp"
-#include "corvalen_kernel/cedar.hpp"
-#include "corvalen_kernel/resource_name.hpp"
-#include "corvalen_kernel/sum.hpp"
-#include "corvalen_kernel/uuid7.hpp"
+#include "operations.hpp"
 
 namespace corvalen_binding {
 namespace {
 
-namespace kernel = corvalen_kernel;
-using kernel::KrnError;
-using kernel::UuidText;
-
-// ---- operations ----
-
-kernel::DecimalText sum_as_string(std::int64_t a, std::int64_t b) noexcept {
-  return kernel::decimal(kernel::sum(a, b));
-}
-
-std::string_view krn_error_kind(std::string_view s) noexcept { return kernel::error_kind(s); }
-
-std::expected<UuidText, kernel::MintError> mint_uuid7(double unix_ms,
-                                                      std::string_view rand_hex) noexcept {
-  // Written straight into the one value returned on every path, which the compiler can then build
-  // in the caller's place; converting a UuidText into the result would copy it once more, through
-  // a call to memcpy.
-  std::expected<UuidText, kernel::MintError> text(std::in_place);
-  const auto uuid = kernel::mint_uuid7(unix_ms, rand_hex);
-  if (uuid) {
-    uuid->write_hyphenated(text->extend(kernel::uuid_text_size));
-  } else {
-    text = std::unexpected(uuid.error());
-  }
-  return text;
-}
-
-std::expected<kernel::CedarTypeText, KrnError> krn_cedar_entity_type(std::string_view s) noexcept {
-  auto name = kernel::parse_krn(s);
-  if (!name) return std::unexpected(name.error());
-  return kernel::cedar_entity_type(*name);
-}
-
-// The seven functions that return a text of the parsed name itself all run parse_krn, and
-// krn_build runs it on the name it composes (build_name, the record behind build); each row names
-// the text it returns. The record holds every one of them (the canonical text, the three
-// fields, the org and resource id in their output form), so the str is made straight from it.
-using Name = kernel::ResourceName;
-std::string_view canonical_of(const Name& name) noexcept { return name.canonical_view(); }
-std::string_view service_of(const Name& name) noexcept { return name.service(); }
-std::string_view region_of(const Name& name) noexcept { return name.region(); }
-std::string_view org_of(const Name& name) noexcept { return name.org_view(); }
-std::string_view resource_type_of(const Name& name) noexcept { return name.resource_type(); }
-std::string_view resource_id_of(const Name& name) noexcept { return name.resource_id_text(); }
-// cedar_entity(name).entity_id is defined as the resource id's output form, held by the record.
-std::string_view cedar_entity_id_of(const Name& name) noexcept { return name.resource_id_text(); }
+using namespace operations;  // NOLINT: the rows below name the shared operations
 
 // ---- parameter lists ----
 

@@ -34,3 +34,12 @@ for version in 3.12 3.13; do
   PYTHONPATH="$work/cmake/python_module:$work/cmake/bench" \
     "$work/venv-$version/bin/python" bench/bench.py "$@"
 done
+
+# The column module against the kernel, per-call Python and pandas, on its own million names.
+for version in 3.12 3.13; do
+  echo "== column benchmark on $version"
+  "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check \
+    -r bench/columns-requirements.txt
+  PYTHONPATH="$work/cmake/python_module" "$work/venv-$version/bin/python" bench/columns_bench.py \
+    --reference "$work/cmake/bench/corvalen_columns_reference"
+done

@@ -161,7 +161,7 @@ install_optional() {
   local python=$1 package
   while read -r package; do
     case $package in ''|'#'*) continue ;; esac
-    "$python" -m pip install -q --disable-pip-version-check "$package" >/dev/null 2>&1 ||
+    "$python" -m pip install -q --disable-pip-version-check --only-binary :all: "$package" >/dev/null 2>&1 ||
       echo "$package could not be installed for $("$python" -V): the tests that need it skip"
   done <tests/optional-requirements.txt
 }

@@ -1,0 +1,179 @@
+// Read-only views of one chunk of a column: Arrow text, dictionary indices, numbers, or items
+// that the caller converted itself.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace corvalen_columns {
+
+[[nodiscard]] inline bool bit_set(const std::uint8_t* bits, std::int64_t index) noexcept {
+  return (bits[index >> 3] >> (index & 7)) & 1;
+}
+
+// Where a chunk's texts are kept.
+enum class TextLayout : std::uint8_t {
+  Utf8,       // int32 offsets into one data buffer
+  LargeUtf8,  // int64 offsets into one data buffer
+  Utf8View,   // 16-byte views: short texts inline, longer ones in variadic data buffers
+  Items,      // std::string_view per row, a null data pointer for a null row
+};
+
+// Rows 0 .. length-1 of a text chunk; `offset` is the Arrow offset into its buffers.
+struct TextChunk {
+  TextLayout layout = TextLayout::Items;
+  std::int64_t length = 0;
+  std::int64_t offset = 0;
+  const std::uint8_t* validity = nullptr;  // null when every row is valid
+  const void* positions = nullptr;         // offsets, views or items, by layout
+  const char* data = nullptr;              // the data buffer of Utf8 and LargeUtf8
+  const char* const* view_buffers = nullptr;  // the variadic buffers of Utf8View
+  std::int64_t view_buffer_count = 0;
+
+  [[nodiscard]] bool valid(std::int64_t row) const noexcept {
+    return layout == TextLayout::Items ? valid_in<TextLayout::Items>(row)
+                                       : valid_in<TextLayout::Utf8>(row);
+  }
+  // The bytes of a valid row.
+  [[nodiscard]] std::string_view text(std::int64_t row) const noexcept {
+    switch (layout) {
+      case TextLayout::Utf8: return text_in<TextLayout::Utf8>(row);
+      case TextLayout::LargeUtf8: return text_in<TextLayout::LargeUtf8>(row);
+      case TextLayout::Utf8View: return text_in<TextLayout::Utf8View>(row);
+      case TextLayout::Items: return text_in<TextLayout::Items>(row);
+    }
+    return {};
+  }
+
+  // The same with the layout fixed, for loops that choose it once per chunk.
+  template <TextLayout Layout>
+  [[nodiscard]] bool valid_in(std::int64_t row) const noexcept {
+    if constexpr (Layout == TextLayout::Items) {
+      return static_cast<const std::string_view*>(positions)[row].data() != nullptr;
+    } else {
+      return validity == nullptr || bit_set(validity, offset + row);
+    }
+  }
+  template <TextLayout Layout>
+  [[nodiscard]] std::string_view text_in(std::int64_t row) const noexcept {
+    const std::int64_t at = offset + row;
+    if constexpr (Layout == TextLayout::Utf8) {
+      const auto* offsets = static_cast<const std::int32_t*>(positions);
+      return {data + offsets[at], static_cast<std::size_t>(offsets[at + 1] - offsets[at])};
+    } else if constexpr (Layout == TextLayout::LargeUtf8) {
+      const auto* offsets = static_cast<const std::int64_t*>(positions);
+      return {data + offsets[at], static_cast<std::size_t>(offsets[at + 1] - offsets[at])};
+    } else if constexpr (Layout == TextLayout::Utf8View) {
+      // A view is its length, then either the text itself (up to 12 bytes) or a 4-byte prefix,
+      // the index of a variadic buffer and the offset into it.
+      const char* view = static_cast<const char*>(positions) + at * 16;
+      std::int32_t size = 0;
+      std::memcpy(&size, view, 4);
+      if (size <= 12) return {view + 4, static_cast<std::size_t>(size)};
+      std::int32_t buffer = 0;
+      std::int32_t start = 0;
+      std::memcpy(&buffer, view + 8, 4);
+      std::memcpy(&start, view + 12, 4);
+      return {view_buffers[buffer] + start, static_cast<std::size_t>(size)};
+    } else {
+      return static_cast<const std::string_view*>(positions)[row];
+    }
+  }
+};
+
+// The integer indices of a dictionary-encoded chunk.
+struct IndexChunk {
+  std::uint8_t width = 0;  // bytes per index: 1, 2, 4 or 8
+  bool is_signed = true;
+  std::int64_t length = 0;
+  std::int64_t offset = 0;
+  const std::uint8_t* validity = nullptr;
+  const void* values = nullptr;
+
+  [[nodiscard]] bool valid(std::int64_t row) const noexcept {
+    return validity == nullptr || bit_set(validity, offset + row);
+  }
+  // Unsigned 64-bit indices above the signed range come back negative, which every range check
+  // refuses.
+  [[nodiscard]] std::int64_t index(std::int64_t row) const noexcept {
+    const std::int64_t at = offset + row;
+    switch (width) {
+      case 1:
+        return is_signed ? static_cast<const std::int8_t*>(values)[at]
+                         : static_cast<const std::uint8_t*>(values)[at];
+      case 2:
+        return is_signed ? static_cast<const std::int16_t*>(values)[at]
+                         : static_cast<const std::uint16_t*>(values)[at];
+      case 4:
+        return is_signed ? static_cast<const std::int32_t*>(values)[at]
+                         : static_cast<const std::uint32_t*>(values)[at];
+      default:
+        return static_cast<const std::int64_t*>(values)[at];
+    }
+  }
+};
+
+// One chunk of a text column: its texts, or indices into a dictionary of texts.
+struct TextColumnChunk {
+  TextChunk texts;  // the rows, or the dictionary's values
+  bool dictionary_encoded = false;
+  IndexChunk indices;
+
+  [[nodiscard]] std::int64_t length() const noexcept {
+    return dictionary_encoded ? indices.length : texts.length;
+  }
+  // A dictionary row is null when its index is, or when the value it points at is.
+  [[nodiscard]] bool valid(std::int64_t row) const noexcept {
+    if (!dictionary_encoded) return texts.valid(row);
+    return indices.valid(row) && texts.valid(indices.index(row));
+  }
+  [[nodiscard]] std::string_view text(std::int64_t row) const noexcept {
+    return dictionary_encoded ? texts.text(indices.index(row)) : texts.text(row);
+  }
+};
+
+// Where a chunk's numbers are kept.
+enum class NumberLayout : std::uint8_t {
+  Int64,    // Arrow int64 values
+  Float64,  // Arrow float64 values
+  Items,    // values the caller converted, one validity byte per row
+  Scalar,   // one value for every row
+};
+
+// Rows of a numeric column, read as Number (std::int64_t or double).
+template <class Number>
+struct NumberChunk {
+  NumberLayout layout = NumberLayout::Items;
+  std::int64_t length = 0;
+  std::int64_t offset = 0;
+  const std::uint8_t* validity = nullptr;  // a bitmap for Arrow, bytes for Items
+  const void* values = nullptr;
+  Number scalar{};
+
+  [[nodiscard]] bool valid(std::int64_t row) const noexcept {
+    switch (layout) {
+      case NumberLayout::Items:
+        return validity[row] != 0;
+      case NumberLayout::Scalar:
+        return true;
+      default:
+        return validity == nullptr || bit_set(validity, offset + row);
+    }
+  }
+  [[nodiscard]] Number value(std::int64_t row) const noexcept {
+    switch (layout) {
+      case NumberLayout::Int64:
+        return static_cast<Number>(static_cast<const std::int64_t*>(values)[offset + row]);
+      case NumberLayout::Float64:
+        return static_cast<Number>(static_cast<const double*>(values)[offset + row]);
+      case NumberLayout::Items:
+        return static_cast<const Number*>(values)[row];
+      case NumberLayout::Scalar:
+        return scalar;
+    }
+    return scalar;
+  }
+};
+
+}  // namespace corvalen_columns

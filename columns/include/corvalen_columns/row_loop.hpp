@@ -1,0 +1,211 @@
+// The loop over rows: nulls in, nulls out; every other row through the caller's computation.
+// It touches nothing but the chunks and the builder, so it runs without the interpreter lock.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvalen_columns/chunks.hpp"
+#include "corvalen_columns/text_array.hpp"
+
+namespace corvalen_columns {
+
+// What an invalid row does: stop the loop, or become a null row.
+enum class Errors : std::uint8_t { Raise, Null };
+
+// The first invalid row when errors raise, counted over the whole input.
+struct RowFailure {
+  std::int64_t row = -1;
+  std::string_view token;
+
+  [[nodiscard]] bool failed() const noexcept { return row >= 0; }
+};
+
+// A computation is called as compute(sink, values...) for a row whose values are all valid. It
+// appends the row's text to the sink and gives an empty token, or appends nothing and gives the
+// row's error token (never empty).
+
+// Walks the chunks of one text column in row order.
+class TextCursor {
+ public:
+  using Value = std::string_view;
+  explicit TextCursor(std::span<const TextColumnChunk> chunks) noexcept : chunks_(chunks) {}
+
+  // Moves to the next row; false when it is null.
+  bool advance() noexcept {
+    while (row_ == chunks_[chunk_].length()) {
+      ++chunk_;
+      row_ = 0;
+    }
+    const TextColumnChunk& chunk = chunks_[chunk_];
+    const bool valid = chunk.valid(row_);
+    if (valid) value_ = chunk.text(row_);
+    ++row_;
+    return valid;
+  }
+  [[nodiscard]] std::string_view value() const noexcept { return value_; }
+
+ private:
+  std::span<const TextColumnChunk> chunks_;
+  std::size_t chunk_ = 0;
+  std::int64_t row_ = 0;
+  std::string_view value_;
+};
+
+// Walks the chunks of one numeric column in row order.
+template <class Number>
+class NumberCursor {
+ public:
+  using Value = Number;
+  explicit NumberCursor(std::span<const NumberChunk<Number>> chunks) noexcept : chunks_(chunks) {}
+
+  bool advance() noexcept {
+    while (row_ == chunks_[chunk_].length) {
+      ++chunk_;
+      row_ = 0;
+    }
+    const NumberChunk<Number>& chunk = chunks_[chunk_];
+    const bool valid = chunk.valid(row_);
+    if (valid) value_ = chunk.value(row_);
+    ++row_;
+    return valid;
+  }
+  [[nodiscard]] Number value() const noexcept { return value_; }
+
+ private:
+  std::span<const NumberChunk<Number>> chunks_;
+  std::size_t chunk_ = 0;
+  std::int64_t row_ = 0;
+  Number value_{};
+};
+
+// Any number of columns of equal length, row by row.
+template <class Compute, class... Cursors>
+RowFailure run_rows(std::int64_t rows, Errors errors, TextArrayBuilder& out, Compute& compute,
+                    Cursors&... cursors) {
+  for (std::int64_t row = 0; row < rows; ++row) {
+    // Every cursor moves on, whichever of them are null.
+    const bool valid = (static_cast<unsigned>(cursors.advance()) & ...) != 0;
+    if (!valid) {
+      out.append_null();
+      continue;
+    }
+    const std::string_view token = compute(out, cursors.value()...);
+    if (!token.empty()) [[unlikely]] {
+      if (errors == Errors::Raise) return {row, token};
+      out.append_null();
+    }
+  }
+  return {};
+}
+
+namespace detail {
+
+template <TextLayout Layout, class Compute>
+RowFailure run_plain_chunk(const TextChunk& chunk, std::int64_t first_row, Errors errors,
+                           TextArrayBuilder& out, Compute& compute) {
+  for (std::int64_t row = 0; row < chunk.length; ++row) {
+    if (!chunk.valid_in<Layout>(row)) {
+      out.append_null();
+      continue;
+    }
+    const std::string_view token = compute(out, chunk.text_in<Layout>(row));
+    if (!token.empty()) [[unlikely]] {
+      if (errors == Errors::Raise) return {first_row + row, token};
+      out.append_null();
+    }
+  }
+  return {};
+}
+
+// The results of a dictionary's values, each computed once.
+struct Memo {
+  struct Sink {
+    std::string bytes;
+    void append(std::string_view text) { bytes.append(text); }
+  };
+  struct Entry {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string_view token;  // the error, when not empty
+    bool valid = false;      // false for a null dictionary value
+  };
+  Sink sink;
+  std::vector<Entry> entries;
+};
+
+template <class Compute>
+RowFailure run_dictionary_chunk(const TextColumnChunk& chunk, std::int64_t first_row,
+                                Errors errors, TextArrayBuilder& out, Compute& compute) {
+  Memo memo;
+  memo.entries.resize(static_cast<std::size_t>(chunk.texts.length));
+  for (std::int64_t value = 0; value < chunk.texts.length; ++value) {
+    Memo::Entry& entry = memo.entries[static_cast<std::size_t>(value)];
+    if (!chunk.texts.valid(value)) continue;
+    entry.valid = true;
+    entry.begin = memo.sink.bytes.size();
+    entry.token = compute(memo.sink, chunk.texts.text(value));
+    entry.end = memo.sink.bytes.size();
+  }
+  const std::string_view bytes = memo.sink.bytes;
+  for (std::int64_t row = 0; row < chunk.indices.length; ++row) {
+    if (!chunk.indices.valid(row)) {
+      out.append_null();
+      continue;
+    }
+    const Memo::Entry& entry = memo.entries[static_cast<std::size_t>(chunk.indices.index(row))];
+    if (!entry.valid) {
+      out.append_null();
+    } else if (entry.token.empty()) {
+      out.append(bytes.substr(entry.begin, entry.end - entry.begin));
+    } else if (errors == Errors::Raise) {
+      return {first_row + row, entry.token};
+    } else {
+      out.append_null();
+    }
+  }
+  return {};
+}
+
+}  // namespace detail
+
+// One text column, chunk by chunk: the layout is chosen once per chunk, and a dictionary's
+// values are computed once each, whatever number of rows point at them.
+template <class Compute>
+RowFailure run_text_rows(std::span<const TextColumnChunk> chunks, Errors errors,
+                         TextArrayBuilder& out, Compute& compute) {
+  std::int64_t first_row = 0;
+  for (const TextColumnChunk& chunk : chunks) {
+    RowFailure failure;
+    if (chunk.dictionary_encoded) {
+      failure = detail::run_dictionary_chunk(chunk, first_row, errors, out, compute);
+    } else {
+      switch (chunk.texts.layout) {
+        case TextLayout::Utf8:
+          failure = detail::run_plain_chunk<TextLayout::Utf8>(chunk.texts, first_row, errors, out,
+                                                              compute);
+          break;
+        case TextLayout::LargeUtf8:
+          failure = detail::run_plain_chunk<TextLayout::LargeUtf8>(chunk.texts, first_row, errors,
+                                                                   out, compute);
+          break;
+        case TextLayout::Utf8View:
+          failure = detail::run_plain_chunk<TextLayout::Utf8View>(chunk.texts, first_row, errors,
+                                                                  out, compute);
+          break;
+        case TextLayout::Items:
+          failure = detail::run_plain_chunk<TextLayout::Items>(chunk.texts, first_row, errors, out,
+                                                               compute);
+          break;
+      }
+    }
+    if (failure.failed()) return failure;
+    first_row += chunk.length();
+  }
+  return {};
+}
+
+}  // namespace corvalen_columns

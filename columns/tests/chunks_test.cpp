@@ -1,0 +1,147 @@
+// Reading Arrow string arrays of every layout, at an offset and with nulls, and refusing types
+// and arrays that are not what a parameter takes.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arrow_fixture.hpp"
+#include "corvalen_columns/arrow_import.hpp"
+
+namespace corvalen_columns {
+namespace {
+
+using testing::Layout;
+
+const std::vector<std::optional<std::string>> rows = {
+    "short", std::nullopt, "", "exactly12byt", "thirteen-byte", std::string(300, 'x'),
+    "\xff\xfe not utf-8 \x80", std::nullopt, "krn:cvl:iam:::project/x",
+};
+
+std::vector<std::optional<std::string>> read(const TextColumnChunk& chunk) {
+  std::vector<std::optional<std::string>> out;
+  for (std::int64_t row = 0; row < chunk.length(); ++row) {
+    if (chunk.valid(row)) {
+      out.emplace_back(std::string(chunk.text(row)));
+    } else {
+      out.emplace_back(std::nullopt);
+    }
+  }
+  return out;
+}
+
+struct LayoutCase {
+  Layout layout;
+  const char* format;
+  const char* name;
+};
+
+class EveryLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(EveryLayout, ReadsEveryRowAtAnyOffset) {
+  for (std::size_t padding : {0u, 1u, 7u, 8u, 13u}) {
+    SCOPED_TRACE(padding);
+    auto made = testing::make_text_array(GetParam().layout, rows, padding);
+    const ArrowSchema schema = testing::schema_of(GetParam().format);
+    const auto type = text_type_of(schema);
+    ASSERT_TRUE(type.has_value());
+    const ArrowArray array = made.array(static_cast<std::int64_t>(rows.size()),
+                                        static_cast<std::int64_t>(padding), -1);
+    const auto chunk = text_chunk_of(*type, array);
+    ASSERT_TRUE(chunk.has_value()) << chunk.error();
+    EXPECT_EQ(read(*chunk), rows);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EveryLayout,
+                         ::testing::Values(LayoutCase{Layout::Utf8, "u", "Utf8"},
+                                           LayoutCase{Layout::LargeUtf8, "U", "LargeUtf8"},
+                                           LayoutCase{Layout::Utf8View, "vu", "Utf8View"}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Dictionary, ReadsThroughIndicesOfEveryWidthAndChecksTheirRange) {
+  auto values = testing::make_text_array(Layout::Utf8, {"zero", std::nullopt, "two"}, 0);
+  ArrowArray dictionary = values.array(3, 0, 1);
+  const std::vector<std::int16_t> indices = {2, 0, 1, 1, 2};
+  const std::uint8_t validity[] = {0b10111};
+  const void* buffers[] = {validity, indices.data()};
+  ArrowArray array{};
+  array.length = 4;
+  array.offset = 1;
+  array.null_count = 1;
+  array.n_buffers = 2;
+  array.buffers = buffers;
+  array.dictionary = &dictionary;
+
+  ArrowSchema values_schema = testing::schema_of("u");
+  const ArrowSchema schema = testing::schema_of("s", &values_schema);
+  const auto type = text_type_of(schema);
+  ASSERT_TRUE(type.has_value());
+  EXPECT_TRUE(type->dictionary_encoded);
+  const auto chunk = text_chunk_of(*type, array);
+  ASSERT_TRUE(chunk.has_value());
+  // Row 1 is null by the dictionary value it points at, row 2 by its index's bit.
+  EXPECT_EQ(read(*chunk), (std::vector<std::optional<std::string>>{
+                              "zero", std::nullopt, std::nullopt, "two"}));
+  EXPECT_TRUE(indices_in_range(*chunk));
+
+  const std::vector<std::int16_t> out_of_range = {0, 3, -1};
+  const void* bad_buffers[] = {nullptr, out_of_range.data()};
+  array.buffers = bad_buffers;
+  array.offset = 0;
+  array.null_count = 0;
+  for (std::int64_t length : {2, 3}) {
+    array.length = length;
+    const auto bad = text_chunk_of(*type, array);
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_FALSE(indices_in_range(*bad)) << length;
+  }
+}
+
+TEST(Types, NamesWhatAParameterDoesNotTake) {
+  ArrowSchema binary = testing::schema_of("z");
+  struct Case {
+    const char* format;
+    ArrowSchema* dictionary;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"z", nullptr, "binary"},     {"vz", nullptr, "binary_view"},
+      {"i", nullptr, "int32"},      {"+s", nullptr, "struct"},
+      {"tsu:UTC", nullptr, "tsu:UTC"}, {"i", &binary, "dictionary<int32, binary>"},
+  };
+  for (const Case& c : cases) {
+    const ArrowSchema schema = testing::schema_of(c.format, c.dictionary);
+    EXPECT_FALSE(text_type_of(schema).has_value()) << c.format;
+    EXPECT_EQ(type_name_of(schema), c.name);
+  }
+  EXPECT_EQ(number_type_of(testing::schema_of("l"), false), NumberLayout::Int64);
+  EXPECT_EQ(number_type_of(testing::schema_of("g"), true), NumberLayout::Float64);
+  EXPECT_FALSE(number_type_of(testing::schema_of("g"), false).has_value());
+  EXPECT_FALSE(number_type_of(testing::schema_of("i"), true).has_value());
+}
+
+TEST(Malformed, ArraysWithoutTheirBuffersAreRefused) {
+  const TextType utf8{TextLayout::Utf8, false, 0, true};
+  const TextType view{TextLayout::Utf8View, false, 0, true};
+  const void* two[] = {nullptr, nullptr};
+  const void* three_empty[] = {nullptr, nullptr, nullptr};
+  ArrowArray array{};
+  array.length = 1;
+  array.n_buffers = 2;
+  array.buffers = two;
+  EXPECT_FALSE(text_chunk_of(utf8, array).has_value());
+  EXPECT_FALSE(text_chunk_of(view, array).has_value());
+  array.n_buffers = 3;
+  array.buffers = three_empty;
+  EXPECT_FALSE(text_chunk_of(utf8, array).has_value());
+  // No rows: nothing is read, so missing buffers are allowed.
+  array.length = 0;
+  EXPECT_TRUE(text_chunk_of(utf8, array).has_value());
+}
+
+}  // namespace
+}  // namespace corvalen_columns

@@ -1,0 +1,257 @@
+// The one call path of every column function: guard, take `errors`, bind, gather every column in
+// order, check their lengths, run the rows without the interpreter lock, then the result or the
+// first invalid row's error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "binding.hpp"
+#include "column_arguments.hpp"
+#include "corvalen_columns/row_loop.hpp"
+#include "failures.hpp"
+#include "outcome.hpp"
+#include "parameter_list.hpp"
+#include "text_column.hpp"
+
+namespace corvalen_binding {
+
+// Where the column module keeps its types, one set per module object.
+using ColumnModuleState = TextColumnTypes;
+
+// The call's own arguments once `errors` is taken out of the keywords.
+struct ColumnCall {
+  PyObject* const* args = nullptr;
+  Py_ssize_t nargs = 0;
+  PyObject* kwnames = nullptr;
+  corvalen_columns::Errors errors = corvalen_columns::Errors::Raise;
+  PyRef held_kwnames;          // the keyword names without "errors", when it was given
+  std::vector<PyObject*> held_args;
+};
+
+// Finds the keyword-only `errors` and reads it. Returns false with an exception set.
+[[nodiscard]] bool take_errors(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                               ColumnCall& call);
+
+// "krn_build() columns differ in length: 'service' has 3 rows, 'region' has 2".
+[[gnu::cold, gnu::noinline]] PyObject* raise_unequal_lengths(std::string_view function,
+                                                             std::string_view first,
+                                                             std::int64_t first_rows,
+                                                             std::string_view other,
+                                                             std::int64_t other_rows) noexcept;
+
+// ValueError(token) with the note "at row {row}".
+[[gnu::cold, gnu::noinline]] PyObject* raise_row_error(std::string_view token,
+                                                       std::int64_t row) noexcept;
+
+// Releases the interpreter lock for its lifetime; takes it back even when an exception leaves.
+class WithoutLock {
+ public:
+  WithoutLock() noexcept : saved_(PyEval_SaveThread()) {}
+  WithoutLock(const WithoutLock&) = delete;
+  WithoutLock& operator=(const WithoutLock&) = delete;
+  ~WithoutLock() { PyEval_RestoreThread(saved_); }
+
+ private:
+  PyThreadState* saved_;
+};
+
+// Releasing a consumed structure may run the producer's code, which may be Python code (a
+// ctypes callback, a release that takes the lock), and Python code must not start with an
+// exception pending. So an exception raised while arguments are held is set aside while they are
+// released and raised again after: `SetAside` is declared before the arguments and restores it,
+// `SetAsideOnExit` after them and takes it.
+class SetAside {
+ public:
+  SetAside() noexcept = default;
+  SetAside(const SetAside&) = delete;
+  SetAside& operator=(const SetAside&) = delete;
+  ~SetAside() {
+    if (pending_ != nullptr) PyErr_SetRaisedException(pending_);
+  }
+  void take() noexcept { pending_ = PyErr_GetRaisedException(); }
+
+ private:
+  PyObject* pending_ = nullptr;
+};
+
+class SetAsideOnExit {
+ public:
+  explicit SetAsideOnExit(SetAside& target) noexcept : target_(target) {}
+  SetAsideOnExit(const SetAsideOnExit&) = delete;
+  SetAsideOnExit& operator=(const SetAsideOnExit&) = delete;
+  ~SetAsideOnExit() { target_.take(); }
+
+ private:
+  SetAside& target_;
+};
+
+namespace column_detail {
+
+template <class Value>
+struct ArgumentOf;
+template <>
+struct ArgumentOf<std::string_view> {
+  using type = TextArgument;
+};
+template <>
+struct ArgumentOf<std::int64_t> {
+  using type = NumberArgument<std::int64_t>;
+};
+template <>
+struct ArgumentOf<double> {
+  using type = NumberArgument<double>;
+};
+
+inline corvalen_columns::TextCursor cursor_of(const TextArgument& argument) noexcept {
+  return corvalen_columns::TextCursor(argument.chunks);
+}
+template <class Number>
+corvalen_columns::NumberCursor<Number> cursor_of(const NumberArgument<Number>& argument) noexcept {
+  return corvalen_columns::NumberCursor<Number>(argument.chunks);
+}
+
+inline std::size_t bytes_of(const TextArgument& argument) noexcept { return argument.bytes; }
+template <class Number>
+std::size_t bytes_of(const NumberArgument<Number>&) noexcept {
+  return 0;
+}
+
+template <class Argument>
+bool is_scalar(const Argument& argument) noexcept {
+  if constexpr (std::is_same_v<Argument, TextArgument>) {
+    return false;
+  } else {
+    return argument.scalar;
+  }
+}
+
+// One row through the operation: its text goes to the sink, or its error token comes back.
+template <auto Operation, auto Render>
+struct Compute {
+  template <class Sink, class... Values>
+  std::string_view operator()(Sink& sink, Values... values) const {
+    const auto outcome = Operation(values...);
+    if constexpr (is_expected<std::remove_cvref_t<decltype(outcome)>>) {
+      if (!outcome.has_value()) [[unlikely]] {
+        return outcome.error().kind();
+      }
+      sink.append(render<Render>(*outcome));
+    } else {
+      sink.append(render<Render>(outcome));
+    }
+    return {};
+  }
+};
+
+template <const ParameterList& Parameters, auto Operation, auto Render, std::size_t... Index>
+PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+               std::index_sequence<Index...>) {
+  constexpr std::size_t arity = sizeof...(Index);
+  static_assert(Parameters.names.size() == arity, "parameter names must match the operation");
+  using Values = typename OperationTraits<decltype(Operation)>::Values;
+  using Arguments = std::tuple<typename ArgumentOf<std::tuple_element_t<Index, Values>>::type...>;
+
+  ColumnCall columns_call;
+  columns_call.args = args;
+  columns_call.nargs = nargs;
+  columns_call.kwnames = kwnames;
+  if (!take_errors(args, nargs, kwnames, columns_call)) return nullptr;
+  PyObject* slots[arity] = {};
+  if (!bind_arguments(Parameters, columns_call.args, columns_call.nargs, columns_call.kwnames,
+                      slots)) {
+    return nullptr;
+  }
+
+  // Gathered in parameter order; the first failure stops the rest. Each argument releases what
+  // it consumed when `arguments` goes, on every path.
+  SetAside set_aside;
+  Arguments arguments;
+  SetAsideOnExit set_aside_on_exit(set_aside);
+  const bool gathered =
+      (gather(slots[Index], ArgumentName{Parameters.function, Parameters.names[Index]},
+              std::get<Index>(arguments)) &&
+       ...);
+  if (!gathered) return nullptr;
+
+  // Every column must have the length of the first; a scalar fits any.
+  std::int64_t rows = -1;
+  std::size_t first = arity;
+  bool unequal = false;
+  auto check = [&](std::size_t index, std::int64_t length, bool scalar) {
+    if (scalar || unequal) return;
+    if (rows < 0) {
+      rows = length;
+      first = index;
+    } else if (length != rows) {
+      unequal = true;
+      raise_unequal_lengths(Parameters.function, Parameters.names[first], rows,
+                                     Parameters.names[index], length);
+    }
+  };
+  (check(Index, std::get<Index>(arguments).rows, is_scalar(std::get<Index>(arguments))), ...);
+  if (unequal) return nullptr;
+  if (rows < 0) rows = 1;
+  auto fit_scalar = [rows](auto& argument) {
+    if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(argument)>, TextArgument>) {
+      if (argument.scalar) argument.chunks.front().length = rows;
+    }
+  };
+  (fit_scalar(std::get<Index>(arguments)), ...);
+
+  auto* state = static_cast<ColumnModuleState*>(PyModule_GetState(module));
+  if (state == nullptr) return nullptr;
+
+  corvalen_columns::RowFailure failure;
+  corvalen_columns::TextArray* array = nullptr;
+  {
+    const std::size_t hint = (bytes_of(std::get<Index>(arguments)) + ... + 0);
+    Compute<Operation, Render> compute;
+    WithoutLock unlocked;
+    corvalen_columns::TextArrayBuilder builder(rows, hint);
+    if constexpr (arity == 1 && std::is_same_v<std::tuple_element_t<0, Arguments>, TextArgument>) {
+      failure = corvalen_columns::run_text_rows(std::span(std::get<0>(arguments).chunks),
+                                                columns_call.errors, builder, compute);
+    } else {
+      std::tuple cursors{cursor_of(std::get<Index>(arguments))...};
+      failure = corvalen_columns::run_rows(rows, columns_call.errors, builder, compute,
+                                           std::get<Index>(cursors)...);
+    }
+    if (!failure.failed()) array = builder.finish();
+  }
+  if (failure.failed()) return raise_row_error(failure.token, failure.row);
+  return new_text_column(state->text_column_type, array);
+}
+
+// The entry that the interpreter calls; `self` is the module object. No C++ exception leaves it.
+template <const ParameterList& Parameters, auto Operation, auto Render>
+PyObject* entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames) noexcept {
+  try {
+    return call<Parameters, Operation, Render>(
+        module, args, nargs, kwnames,
+        std::make_index_sequence<OperationTraits<decltype(Operation)>::arity>());
+  } catch (...) {
+    return raise_current_cxx_exception();
+  }
+}
+
+}  // namespace column_detail
+
+// One row of the column module's table: the same parameters and operation as the per-call
+// function of that name, with the keyword-only `errors` besides.
+template <const ParameterList& Parameters, auto Operation, auto Render = nullptr>
+PyMethodDef describe_columns(const char* docstring) noexcept {
+  auto* entry = &column_detail::entry<Parameters, Operation, Render>;
+  return {Parameters.function.data(),
+          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)),
+          METH_FASTCALL | METH_KEYWORDS, docstring};
+}
+
+}  // namespace corvalen_binding

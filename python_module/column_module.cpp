@@ -1,0 +1,63 @@
+// The column module's definition, its execution step and its one exported entry point.
+#include "column_call_path.hpp"
+#include "column_table.hpp"
+#include "registry.hpp"
+#include "text_column.hpp"
+
+namespace {
+
+using corvalen_binding::ColumnModuleState;
+
+ColumnModuleState* state_of(PyObject* module) {
+  return static_cast<ColumnModuleState*>(PyModule_GetState(module));
+}
+
+int module_exec(PyObject* module) {
+  ColumnModuleState* state = state_of(module);
+  if (state == nullptr) return -1;
+  if (corvalen_binding::create_text_column_types(module, *state) < 0) return -1;
+  if (PyModule_AddObjectRef(module, "TextColumn", state->text_column_type) < 0) return -1;
+  return corvalen_binding::add_functions(module, corvalen_binding::column_table);
+}
+
+int module_traverse(PyObject* module, visitproc visit, void* arg) {
+  ColumnModuleState* state = state_of(module);
+  if (state != nullptr) {
+    Py_VISIT(state->text_column_type);
+    Py_VISIT(state->row_iterator_type);
+  }
+  return 0;
+}
+
+int module_clear(PyObject* module) {
+  ColumnModuleState* state = state_of(module);
+  if (state != nullptr) {
+    Py_CLEAR(state->text_column_type);
+    Py_CLEAR(state->row_iterator_type);
+  }
+  return 0;
+}
+
+void module_free(void* module) { module_clear(static_cast<PyObject*>(module)); }
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&module_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "corvalen_columns",
+    "Whole columns at once: the functions of corvalen_py_bindings applied to every row of Arrow\n"
+    "arrays, streams or Python lists, without the interpreter lock while rows are computed.",
+    sizeof(ColumnModuleState),
+    nullptr,
+    module_slots,
+    &module_traverse,
+    &module_clear,
+    &module_free,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_corvalen_columns() { return PyModuleDef_Init(&module_definition); }
