@@ -1,4 +1,4 @@
-// The KRN parser in one AVX2 pass for names of 50 to 128 bytes; everything else goes to SSE2.
+// The KRN parser in one AVX2 pass for texts of 50 to 128 bytes; other sizes go to the SSE2 one.
 #include "corvalen_kernel/resource_name.hpp"
 
 #if defined(CORVALEN_KERNEL_HAS_AVX2)
@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace corvalen_kernel::krn_impl {
@@ -23,10 +24,9 @@ struct Mask {
   std::uint64_t word[2] = {0, 0};
 };
 
-// The byte classes of the whole text. A slash needs no class of its own: only the one before the
-// resource id is allowed, and anywhere else it breaks a token or a UUID text.
+// The byte classes of the whole text.
 struct Classes {
-  Mask colon, hyphen, lower, alnum, hex;
+  Mask colon, slash, hyphen, lower, alnum, hex;
 };
 
 // 0xFF in each lane whose byte b has low <= b <= low + span, unsigned.
@@ -58,6 +58,7 @@ CORVALEN_AVX2 inline void classify_block(const char* at, char* out, unsigned dro
   const __m256i digit = in_range(bytes, '0', 9);
   const __m256i hex_letter = in_range(lowered, 'a', 5);
   put<Place>(classes.colon, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(':')), drop);
+  put<Place>(classes.slash, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('/')), drop);
   put<Place>(classes.hyphen, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('-')), drop);
   put<Place>(classes.lower, lower, drop);
   put<Place>(classes.alnum, _mm256_or_si256(lower, digit), drop);
@@ -116,72 +117,83 @@ CORVALEN_AVX2 inline bool uuid_at(const Classes& classes, std::size_t at) noexce
   return hyphen == hyphens && (hex | hyphens) == all;
 }
 
-// What the pass could prove.
-enum class Verdict { valid, bad_resource_id, undecided };
+CORVALEN_AVX2 inline bool name_token(const Classes& classes, const Mask& bad, std::size_t begin,
+                                     std::size_t end) noexcept {
+  return begin < end && has(classes.lower, begin) && none_in(bad, begin, end);
+}
 
-// Proves the text valid, writing its canonical text to `out` and the positions to `ends`, or
-// proves that it breaks the resource-id rule and no rule before it; undecided otherwise.
-// `Whole` is the number of whole 32-byte blocks in the text.
+CORVALEN_AVX2 inline bool region_token(const Classes& classes, const Mask& bad, std::size_t begin,
+                                       std::size_t end) noexcept {
+  return begin < end && has(classes.alnum, begin) && none_in(bad, begin, end);
+}
+
+// Judges every rule after the two length rules, in their order, on the classes of the whole text,
+// and gives the first broken one; for a valid name, writes the positions of the last three colons
+// and the slash to `ends`. The canonical text is written to `out` in the same pass, whatever the
+// outcome. `Whole` is the number of whole 32-byte blocks in the text.
 template <std::size_t Whole>
-CORVALEN_AVX2 Verdict accept(const char* p, std::size_t n, char* out,
-                          std::size_t (&ends)[4]) noexcept {
-  std::uint64_t head;
-  std::memcpy(&head, p, sizeof head);
-  if (head != krn_cvl) return Verdict::undecided;
+CORVALEN_AVX2 std::optional<KrnError::Kind> judge(const char* p, std::size_t n, char* out,
+                                   std::size_t (&ends)[4]) noexcept {
+  using Kind = KrnError::Kind;
   Classes classes;
   classify<Whole>(p, n, out, classes, std::make_index_sequence<Whole>());
 
-  // The slash before the resource id, and the first three colons after "krn:cvl:". A colon or a
-  // slash anywhere else falls inside a token or a UUID text, which it breaks.
-  const std::size_t slash = n - 1 - uuid_text_size;
-  if (p[slash] != '/') return Verdict::undecided;
-  std::uint64_t low = classes.colon.word[0] & ~std::uint64_t{0xFF};
-  std::uint64_t high = classes.colon.word[1];
-  std::size_t ends_found[3];
-  for (std::size_t& end : ends_found) {
-    if (low != 0) {
-      end = static_cast<std::size_t>(_tzcnt_u64(low));
-      low = _blsr_u64(low);
-    } else if (high != 0) {
-      end = 64 + static_cast<std::size_t>(_tzcnt_u64(high));
-      high = _blsr_u64(high);
-    } else {
-      return Verdict::undecided;
+  const std::uint64_t low = classes.colon.word[0];
+  const std::uint64_t high = classes.colon.word[1];
+  if (_mm_popcnt_u64(low) + _mm_popcnt_u64(high) != 5) return Kind::WrongFieldCount;
+  std::size_t colon[5];
+  {
+    std::uint64_t bits = low;
+    std::size_t base = 0;
+    for (std::size_t& at : colon) {
+      if (bits == 0) {
+        bits = high;
+        base = 64;
+      }
+      at = base + static_cast<std::size_t>(_tzcnt_u64(bits));
+      bits = _blsr_u64(bits);
     }
   }
-  const std::size_t service_end = ends_found[0];
-  const std::size_t region_end = ends_found[1];
-  const std::size_t org_end = ends_found[2];
-  if (org_end + 1 >= slash) return Verdict::undecided;
+
+  // Scheme and partition together in the common case: "krn:cvl:" as one word.
+  std::uint64_t head;
+  std::memcpy(&head, p, sizeof head);
+  if (head != krn_cvl) {
+    if (colon[0] != 3 || std::memcmp(p, "krn", 3) != 0) return Kind::BadScheme;
+    return Kind::BadPartition;
+  }
 
   const Mask name_bad = token_bad(classes, classes.lower);
-  const Mask region_bad = token_bad(classes, classes.alnum);
-  const bool service = service_end > 8 && has(classes.lower, 8) &&
-                       none_in(name_bad, 8, service_end);
-  const bool region = region_end == service_end + 1 ||
-                      (has(classes.alnum, service_end + 1) &&
-                       none_in(region_bad, service_end + 1, region_end));
-  const bool org = org_end == region_end + 1 ||
-                   (org_end - region_end - 1 == uuid_text_size && uuid_at(classes, region_end + 1));
-  const bool resource_type = has(classes.lower, org_end + 1) &&
-                             none_in(name_bad, org_end + 1, slash);
-  if (!(service && region && org && resource_type)) return Verdict::undecided;
-  if (!uuid_at(classes, slash + 1)) {
-    // Every rule before the last holds; so does the field count and the single slash unless the
-    // resource id holds a colon or a slash.
-    constexpr std::uint64_t all = (std::uint64_t{1} << 36) - 1;
-    if ((bits_at(classes.colon, slash + 1) & all) != 0) return Verdict::undecided;
-    for (std::size_t i = slash + 1; i < n; ++i) {
-      if (p[i] == '/') return Verdict::undecided;
-    }
-    return Verdict::bad_resource_id;
+  if (!name_token(classes, name_bad, 8, colon[2])) return Kind::BadService;
+  if (colon[2] + 1 != colon[3] &&
+      !region_token(classes, token_bad(classes, classes.alnum), colon[2] + 1, colon[3])) {
+    return Kind::BadRegion;
+  }
+  if (colon[3] + 1 != colon[4] &&
+      (colon[4] - colon[3] - 1 != uuid_text_size || !uuid_at(classes, colon[3] + 1))) {
+    return Kind::BadOrg;
   }
 
-  ends[0] = service_end;
-  ends[1] = region_end;
-  ends[2] = org_end;
+  // Exactly one slash in the resource path, which runs to the end of the text.
+  const std::size_t path = colon[4] + 1;
+  if (path == n) return Kind::BadResourcePath;
+  const std::uint64_t slashes_low = path < 64 ? classes.slash.word[0] >> path << path : 0;
+  const std::uint64_t slashes_high =
+      path < 64 ? classes.slash.word[1] : classes.slash.word[1] >> (path - 64) << (path - 64);
+  if (_mm_popcnt_u64(slashes_low) + _mm_popcnt_u64(slashes_high) != 1) {
+    return Kind::BadResourcePath;
+  }
+  const std::size_t slash = slashes_low != 0 ? _tzcnt_u64(slashes_low)
+                                             : 64 + _tzcnt_u64(slashes_high);
+
+  if (!name_token(classes, name_bad, path, slash)) return Kind::BadResourceType;
+  if (n - slash - 1 != uuid_text_size || !uuid_at(classes, slash + 1)) return Kind::BadResourceId;
+
+  ends[0] = colon[2];
+  ends[1] = colon[3];
+  ends[2] = colon[4];
   ends[3] = slash;
-  return Verdict::valid;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -195,20 +207,17 @@ std::expected<ResourceName, KrnError> parse_avx2_sized(std::string_view text) no
   std::size_t ends[4];
   char* const out = result->text_bytes();
   const char* const p = text.data();
-  Verdict verdict;
+  std::optional<KrnError::Kind> broken;
   switch (n / 32) {
-    case 1: verdict = accept<1>(p, n, out, ends); break;
-    case 2: verdict = accept<2>(p, n, out, ends); break;
-    case 3: verdict = accept<3>(p, n, out, ends); break;
-    default: verdict = accept<4>(p, n, out, ends); break;
+    case 1: broken = judge<1>(p, n, out, ends); break;
+    case 2: broken = judge<2>(p, n, out, ends); break;
+    case 3: broken = judge<3>(p, n, out, ends); break;
+    default: broken = judge<4>(p, n, out, ends); break;
   }
-  if (verdict == Verdict::valid) {
+  if (!broken) {
     result->set_layout(ends[0], ends[1], ends[2], ends[3]);
-  } else if (verdict == Verdict::bad_resource_id) {
-    result = std::unexpected(KrnError::Kind::BadResourceId);
   } else {
-    // The pass accepts every valid name it is given, so this finds the first broken rule.
-    result = parse_sse2_every_rule(text);
+    result = std::unexpected(*broken);
   }
   return result;
 }

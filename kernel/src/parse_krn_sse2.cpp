@@ -402,14 +402,6 @@ std::expected<Layout, KrnError> judge_every_rule(std::string_view text) noexcept
 
 }  // namespace
 
-std::expected<ResourceName, KrnError> parse_sse2_every_rule(std::string_view text) noexcept {
-  const auto judged = judge_every_rule(text);
-  if (!judged) return std::unexpected(judged.error());
-  return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, text,
-                                               judged->service_end, judged->region_end,
-                                               judged->org_end, judged->type_end);
-}
-
 std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept {
   Layout layout;
   const Verdict verdict = accept(text, layout);

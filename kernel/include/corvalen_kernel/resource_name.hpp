@@ -24,15 +24,11 @@ namespace krn_impl {
 [[nodiscard]] std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexcept;
 #if defined(__SSE2__)
 [[nodiscard]] std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept;
-// Its second pass alone, which judges every rule in order, for a caller that has already found
-// that the text is no valid name it can take a short way with.
-[[nodiscard]] std::expected<ResourceName, KrnError> parse_sse2_every_rule(
-    std::string_view text) noexcept;
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #define CORVALEN_KERNEL_HAS_AVX2 1
-// Only on a CPU that has AVX2 (cpu_has_avx2()). A text it cannot prove valid in one pass goes to
-// parse_sse2.
+// Only on a CPU that has AVX2 (cpu_has_avx2()). Judges a text of 50 to 128 bytes, the sizes of
+// most names, in one pass over 32-byte blocks; hands any other to parse_sse2.
 [[nodiscard]] std::expected<ResourceName, KrnError> parse_avx2(std::string_view text) noexcept;
 // The same for a text of 50 to 128 bytes only.
 [[nodiscard]] std::expected<ResourceName, KrnError> parse_avx2_sized(
@@ -92,8 +88,6 @@ class ResourceName {
   friend std::expected<ResourceName, KrnError> krn_impl::parse_scalar(std::string_view) noexcept;
 #if defined(__SSE2__)
   friend std::expected<ResourceName, KrnError> krn_impl::parse_sse2(std::string_view) noexcept;
-  friend std::expected<ResourceName, KrnError> krn_impl::parse_sse2_every_rule(
-      std::string_view) noexcept;
 #endif
 #if defined(CORVALEN_KERNEL_HAS_AVX2)
   friend std::expected<ResourceName, KrnError> krn_impl::parse_avx2_sized(
