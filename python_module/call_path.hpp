@@ -18,6 +18,21 @@ namespace corvalen_binding {
 // Every function is described by the same flags: fast calling convention with keyword names.
 inline constexpr int function_flags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
 
+// A result text that is ASCII by the way it was made, so that its str can be made without the
+// UTF-8 decoder.
+struct AsciiText {
+  std::string_view text;
+};
+
+// A result text that is the bytes `begin` to `begin + text.size()` of the text argument at
+// position `argument`, where that argument is ASCII (a valid name, say) and the piece is not all
+// of it.
+struct ArgumentPiece {
+  std::string_view text;
+  std::size_t argument;
+  std::size_t begin;
+};
+
 namespace detail {
 
 template <class Operation>
@@ -39,22 +54,46 @@ template <class T, class E>
 inline constexpr bool is_expected<std::expected<T, E>> = true;
 
 inline std::string_view text_of(std::string_view text) noexcept { return text; }
+inline AsciiText text_of(AsciiText text) noexcept { return text; }
+inline ArgumentPiece text_of(ArgumentPiece piece) noexcept { return piece; }
+// Kernel texts kept inline are ASCII wherever they are made: digits, UUIDs, tokens, names that
+// parsed.
 template <class Text>
-std::string_view text_of(const Text& text) noexcept {
-  return text.view();
+AsciiText text_of(const Text& text) noexcept {
+  return {text.view()};
 }
 
-inline PyObject* new_str(std::string_view text) noexcept {
+[[gnu::cold, gnu::noinline]] inline PyObject* fail_result_str() noexcept {
+  return raise_interpreter_failure("could not create the result str");
+}
+
+// A text of unknown make goes through the interpreter's UTF-8 decoder, which refuses bytes that
+// are not UTF-8.
+inline PyObject* new_str(std::string_view text, PyObject* const* /*arguments*/) noexcept {
   PyObject* result = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-  if (result == nullptr) [[unlikely]] {
-    return raise_interpreter_failure("could not create the result str");
-  }
-  return result;
+  return result != nullptr ? result : fail_result_str();
+}
+
+// ASCII is Latin-1 as well, and decoding Latin-1 skips the UTF-8 decoder's checks.
+inline PyObject* new_str(AsciiText text, PyObject* const* /*arguments*/) noexcept {
+  PyObject* result =
+      PyUnicode_DecodeLatin1(text.text.data(), static_cast<Py_ssize_t>(text.text.size()), nullptr);
+  return result != nullptr ? result : fail_result_str();
+}
+
+// Cut from the argument itself: no bytes are decoded at all. The argument is a valid name, so
+// every character is one byte and byte positions are character positions; the piece is never
+// the whole argument, for which the interpreter would hand back the argument itself.
+inline PyObject* new_str(ArgumentPiece piece, PyObject* const* arguments) noexcept {
+  const auto begin = static_cast<Py_ssize_t>(piece.begin);
+  PyObject* result = PyUnicode_Substring(arguments[piece.argument], begin,
+                                         begin + static_cast<Py_ssize_t>(piece.text.size()));
+  return result != nullptr ? result : fail_result_str();
 }
 
 // The text of a success value: the row's Render picks it, or the value is a text itself.
 template <auto Render, class Value>
-std::string_view render(const Value& value) noexcept {
+auto render(const Value& value) noexcept {
   if constexpr (std::is_null_pointer_v<decltype(Render)>) {
     return text_of(value);
   } else {
@@ -63,14 +102,14 @@ std::string_view render(const Value& value) noexcept {
 }
 
 template <auto Render, class Outcome>
-PyObject* deliver(const Outcome& outcome) noexcept {
+PyObject* deliver(const Outcome& outcome, PyObject* const* arguments) noexcept {
   if constexpr (is_expected<Outcome>) {
     if (!outcome.has_value()) [[unlikely]] {
       return raise_value_error(outcome.error().kind());
     }
-    return new_str(render<Render>(*outcome));
+    return new_str(render<Render>(*outcome), arguments);
   } else {
-    return new_str(render<Render>(outcome));
+    return new_str(render<Render>(outcome), arguments);
   }
 }
 
@@ -98,7 +137,7 @@ PyObject* call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
     return nullptr;
   }
   // The outcome lives until the str is made, so Render may hand out a view into it.
-  return deliver<Render>(std::apply(Operation, values));
+  return deliver<Render>(std::apply(Operation, values), bound);
 }
 
 // The entry that the interpreter calls. No C++ exception leaves it.

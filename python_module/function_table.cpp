@@ -30,7 +30,8 @@ kernel::DecimalText sum_as_string(std::int64_t a, std::int64_t b) noexcept {
   return kernel::decimal(kernel::sum(a, b));
 }
 
-std::string_view krn_error_kind(std::string_view s) noexcept { return kernel::error_kind(s); }
+// A token, or the empty text: ASCII.
+AsciiText krn_error_kind(std::string_view s) noexcept { return {kernel::error_kind(s)}; }
 
 std::expected<UuidText, kernel::MintError> mint_uuid7(double unix_ms,
                                                       std::string_view rand_hex) noexcept {
@@ -54,18 +55,32 @@ std::expected<kernel::CedarTypeText, KrnError> krn_cedar_entity_type(std::string
 }
 
 // The seven functions that return a text of the parsed name itself all run parse_krn, and
-// krn_build runs it on the name it composes (build_name, the record behind build); each row names
-// the text it returns. The record holds every one of them (the canonical text, the three
-// fields, the org and resource id in their output form), so the str is made straight from it.
+// krn_build makes the record of the name its fields form (build_name, the record behind build);
+// each row names the text it returns. The record holds every one of them (the canonical text,
+// the three fields, the org and resource id in their output form), so the str is made straight
+// from it. Every byte of a valid name is ASCII.
 using Name = kernel::ResourceName;
-std::string_view canonical_of(const Name& name) noexcept { return name.canonical_view(); }
-std::string_view service_of(const Name& name) noexcept { return name.service(); }
-std::string_view region_of(const Name& name) noexcept { return name.region(); }
-std::string_view org_of(const Name& name) noexcept { return name.org_view(); }
-std::string_view resource_type_of(const Name& name) noexcept { return name.resource_type(); }
-std::string_view resource_id_of(const Name& name) noexcept { return name.resource_id_text(); }
+AsciiText canonical_of(const Name& name) noexcept { return {name.canonical_view()}; }
+AsciiText org_of(const Name& name) noexcept { return {name.org_view()}; }
+AsciiText resource_id_of(const Name& name) noexcept { return {name.resource_id_text()}; }
 // cedar_entity(name).entity_id is defined as the resource id's output form, held by the record.
-std::string_view cedar_entity_id_of(const Name& name) noexcept { return name.resource_id_text(); }
+AsciiText cedar_entity_id_of(const Name& name) noexcept { return {name.resource_id_text()}; }
+
+// The service, the region and the resource type are the argument's own bytes at the same places
+// (the record changes only the UUIDs' case), and never the whole of it, so their str is cut from
+// the argument.
+ArgumentPiece piece_of_argument(const Name& name, std::string_view piece) noexcept {
+  return {piece, 0, static_cast<std::size_t>(piece.data() - name.canonical_view().data())};
+}
+ArgumentPiece service_of(const Name& name) noexcept {
+  return piece_of_argument(name, name.service());
+}
+ArgumentPiece region_of(const Name& name) noexcept {
+  return piece_of_argument(name, name.region());
+}
+ArgumentPiece resource_type_of(const Name& name) noexcept {
+  return piece_of_argument(name, name.resource_type());
+}
 
 // ---- parameter lists ----
 
