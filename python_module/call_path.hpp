@@ -1,6 +1,7 @@
 // The one call path every function shares: guard, bind, convert in order, kernel, result or error.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <string_view>
@@ -113,16 +114,34 @@ PyObject* deliver(const Outcome& outcome, PyObject* const* arguments) noexcept {
   }
 }
 
+// Whether every keyword is, by identity, the remembered name of the parameter at its own place
+// (the keywords then follow the positional arguments in parameter order, the usual way to write a
+// call): `args` is then already in parameter order, one value per parameter.
+template <const ParameterList& Parameters>
+inline bool keywords_in_place(Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  constexpr auto arity = static_cast<Py_ssize_t>(Parameters.names.size());
+  if (Parameters.name_objects == nullptr) return false;
+  const Py_ssize_t keywords = PyTuple_Size(kwnames);
+  if (keywords <= 0 || nargs + keywords != arity) return false;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* remembered = Parameters.name_objects[nargs + k].load(std::memory_order_relaxed);
+    if (remembered == nullptr || PyTuple_GetItem(kwnames, k) != remembered) return false;
+  }
+  return true;
+}
+
 template <const ParameterList& Parameters, auto Operation, auto Render, std::size_t... Index>
 PyObject* call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                std::index_sequence<Index...>) {
   constexpr std::size_t arity = sizeof...(Index);
   static_assert(Parameters.names.size() == arity, "parameter names must match the operation");
 
-  // A call with exactly the positional arguments needs no binding: the values are the slots.
+  // A call with exactly the positional arguments, or with keywords in their own places, needs no
+  // binding: the values are the slots.
   PyObject* const* bound = args;
   PyObject* slots[arity] = {};
-  if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(arity)) {
+  if (kwnames != nullptr ? !keywords_in_place<Parameters>(nargs, kwnames)
+                         : nargs != static_cast<Py_ssize_t>(arity)) {
     if (!bind_arguments(Parameters, args, nargs, kwnames, slots)) return nullptr;
     bound = slots;
   }
