@@ -2,7 +2,10 @@
 #include "corvalen_kernel/build.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <optional>
+
+#include "lower_uuid_text.hpp"
 
 namespace corvalen_kernel {
 namespace {
@@ -22,14 +25,6 @@ bool has_byte(std::string_view field, char byte) noexcept {
 
 bool is_uuid_text(std::string_view field) noexcept {
   return field.size() == uuid_text_size && parse_uuid(field).has_value();
-}
-
-// Lowering a valid UUID text sets bit 0x20 of every byte: digits and '-' carry it already.
-char* put_lower_uuid_text(char* out, std::string_view uuid) noexcept {
-  for (std::size_t i = 0; i < uuid_text_size; ++i) {
-    out[i] = static_cast<char>(uuid[i] | 0x20);
-  }
-  return out + uuid_text_size;
 }
 
 }  // namespace
@@ -81,20 +76,32 @@ std::expected<ResourceName, KrnError> build_name(std::string_view service,
     out = put(out, region);
     const std::size_t region_end = static_cast<std::size_t>(out - begin);
     *out++ = ':';
-    if (!org.empty()) out = put_lower_uuid_text(out, org);
+    if (!org.empty()) {
+      put_lower_uuid_text(out, org.data());
+      out += uuid_text_size;
+    }
     const std::size_t org_end = static_cast<std::size_t>(out - begin);
     *out++ = ':';
     out = put(out, resource_type);
     const std::size_t type_end = static_cast<std::size_t>(out - begin);
     *out++ = '/';
-    put_lower_uuid_text(out, resource_id);
+    put_lower_uuid_text(out, resource_id.data());
     result->set_layout(service_end, region_end, org_end, type_end);
   } else {
-    if (has_byte(service, ':') || has_byte(region, ':') || has_byte(org, ':') ||
-        has_byte(resource_type, ':') || has_byte(resource_id, ':')) {
+    // The fields before the one that failed met their rules, which refuse both separators.
+    const std::string_view fields[] = {service, region, org, resource_type, resource_id};
+    const std::size_t failed = *broken == Kind::BadService   ? 0
+                               : *broken == Kind::BadRegion  ? 1
+                               : *broken == Kind::BadOrg     ? 2
+                               : *broken == Kind::BadResourceType ? 3
+                                                                  : 4;
+    bool colon = false;
+    for (std::size_t i = failed; i < std::size(fields) && !colon; ++i) {
+      colon = has_byte(fields[i], ':');
+    }
+    if (colon) {
       broken = Kind::WrongFieldCount;
-    } else if ((broken == Kind::BadResourceType || broken == Kind::BadResourceId) &&
-               (has_byte(resource_type, '/') || has_byte(resource_id, '/'))) {
+    } else if (failed >= 3 && (has_byte(resource_type, '/') || has_byte(resource_id, '/'))) {
       broken = Kind::BadResourcePath;
     }
     result = std::unexpected(*broken);
