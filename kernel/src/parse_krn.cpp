@@ -70,6 +70,18 @@ std::expected<ResourceName, KrnError> parse_krn(std::string_view text) noexcept 
   return chosen_parser.load(std::memory_order_relaxed)(text);
 }
 
+std::string_view krn_impl::chosen_path() noexcept {
+  (void)parse_krn({});  // makes the choice if no call has yet
+  const Parser parser = chosen_parser.load(std::memory_order_relaxed);
+#if defined(CORVALEN_KERNEL_HAS_AVX2)
+  if (parser == &krn_impl::parse_avx2) return "avx2";
+#endif
+#if defined(__SSE2__)
+  if (parser == &krn_impl::parse_sse2) return "sse2";
+#endif
+  return parser == &krn_impl::parse_scalar ? "scalar" : "unknown";
+}
+
 std::string_view error_kind(std::string_view text) noexcept {
   const auto parsed = parse_krn(text);
   return parsed ? std::string_view{} : parsed.error().kind();

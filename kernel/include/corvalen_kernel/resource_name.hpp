@@ -34,6 +34,8 @@ namespace krn_impl {
 [[nodiscard]] std::expected<ResourceName, KrnError> parse_avx2_sized(
     std::string_view text) noexcept;
 #endif
+// Which of the above parse_krn uses on this CPU: "avx2", "sse2" or "scalar".
+[[nodiscard]] std::string_view chosen_path() noexcept;
 }  // namespace krn_impl
 
 // Whether this CPU, and the operating system, run AVX2 code; asked once, at the first call.
