@@ -26,4 +26,4 @@ echo "== Python tests on an emulated Nehalem (CPython 3.12)"
 # Child processes that a test starts run on the host CPU: qemu-user follows no exec.
 PYTHONPATH="$work/cmake/python_module" CORVALEN_PROBE_DIR="$work/cmake/python_module" \
   CORVALEN_REQUIRE_PROBE=1 "${emulate[@]}" "$work/venv-3.12/bin/python" -m pytest -q \
-  -p no:cacheprovider tests
+  -p no:cacheprovider --hypothesis-profile=emulated tests
