@@ -25,7 +25,7 @@ namespace krn_impl {
 #if defined(__SSE2__)
 [[nodiscard]] std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept;
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(CORVALEN_KERNEL_NO_AVX2)
 #define CORVALEN_KERNEL_HAS_AVX2 1
 // Only on a CPU that has AVX2 (cpu_has_avx2()). Judges a text of 50 to 128 bytes, the sizes of
 // most names, in one pass over 32-byte blocks; hands any other to parse_sse2.
