@@ -11,9 +11,14 @@ from surface import FUNCTIONS
 from test_interpreters import in_fresh_process
 
 
+class Name(str):
+    pass
+
+
 def built(name):
-    """An equal str that is not the interned object of that name."""
-    text = "".join(list(name + "!"))[:-1]
+    """An equal str that is not the interned object of that name: CPython keeps one object for
+    each one-character str, so a subclass is the only way to a distinct one for every name."""
+    text = Name(name)
     assert text == name and text is not sys.intern(name)
     return text
 
@@ -51,7 +56,7 @@ def test_keywords_bind_in_a_shared_lock_interpreter_and_after_re_imports(tmp_pat
         for _ in range(3):
             del sys.modules["corvalen_py_bindings"]
             m = importlib.import_module("corvalen_py_bindings")
-        built = "".join(list("service!"))[:-1]
+        built = "".join(list("service!"))[:-1]  # equal to "service", not interned
         report(m.sum_as_string(b=2, a=1))
         report(m.krn_build("iam", "", "", "project", resource_id="0" * 8 + "-0000-0000-0000-" + "0" * 12))
         report(m.krn_build(**{built: "iam"}, region="", org="", resource_type="p",
