@@ -135,7 +135,7 @@ bool keep_list(const ParameterList& parameters) noexcept {
 // The parameter whose remembered name object is `name` itself, or -1.
 inline Py_ssize_t by_identity(const ParameterList& parameters, PyObject* name,
                               Py_ssize_t first_try) noexcept {
-  if (parameters.name_objects == nullptr) return -1;
+  if (parameters.name_objects == nullptr || name == nullptr) return -1;
   const auto count = static_cast<Py_ssize_t>(parameters.names.size());
   if (first_try < count &&
       parameters.name_objects[first_try].load(std::memory_order_relaxed) == name) {
