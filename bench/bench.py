@@ -51,7 +51,7 @@ class Case:
     args: tuple
     raises: bool = False
     reference: str | None = None   # the case this one is measured against
-    static_reference: str | None = None  # the same floor made with the module's flags
+    plain_reference: str | None = None  # the same floor with the plain flags, for information
     target: str | None = None      # "<= 1.3": ratio to reference; ">= 15": reference / this
     samples: list = field(default_factory=list)
     n: int = 0
@@ -133,7 +133,10 @@ def build_cases(huge: str, huge_fields: tuple) -> list[Case]:
 
     for case in cases:
         if case.group == "module" and case.reference is not None:
-            case.static_reference = case.reference + " static"
+            # Judged against the floor with the module's own flags; the plain-flags floor is shown
+            # beside it, since the interpreter's price for METH_STATIC is the same for both.
+            case.plain_reference = case.reference
+            case.reference = case.reference + " static"
 
     # A 100 MB text is refused as quickly as a 600-byte one: the length alone decides.
     for name in TEXT_FUNCTIONS:
@@ -338,13 +341,14 @@ def report(cases: list[Case], rounds: int, version: str, out: Path) -> tuple[str
         "Ratio is ns/call over the reference's ns/call; for an alternative, how many times faster "
         "this module's function (the reference) is.",
         "",
-        "The last column divides by the same floor built with the module's flags "
-        "(METH_FASTCALL | METH_KEYWORDS | METH_STATIC): the interpreter specialises a call of a C "
-        "function only when its flags are exactly METH_FASTCALL | METH_KEYWORDS, so every call of "
-        "the module's functions takes the generic road, and that column shows the module's own "
-        "cost apart from that.",
+        "A module function's reference is the floor built with the module's own flags "
+        "(METH_FASTCALL | METH_KEYWORDS | METH_STATIC), which judges its target. The last column "
+        "divides by the same floor with the plain flags (METH_FASTCALL | METH_KEYWORDS), for "
+        "information: the interpreter specialises a call of a C function only when its flags are "
+        "exactly those, so the plain floor skips a price that the module's flags make every call "
+        "pay.",
         "",
-        "| case | ns/call | reference | ratio | target | met | ratio to METH_STATIC floor |",
+        "| case | ns/call | reference | ratio | target | met | ratio to plain-flags floor |",
         "|---|---:|---|---:|---|---|---:|",
     ]
     met = missed = 0
@@ -365,9 +369,9 @@ def report(cases: list[Case], rounds: int, version: str, out: Path) -> tuple[str
         met += ok is True
         missed += ok is False
         static_text = ""
-        if case.static_reference in by_key:
+        if case.plain_reference in by_key:
             static_text = (
-                f"{statistics.median(ratio_series(case, by_key[case.static_reference])):.2f}")
+                f"{statistics.median(ratio_series(case, by_key[case.plain_reference])):.2f}")
         lines.append(f"| {case.key} | {ns:,.1f} | {case.reference or ''} | {ratio_text} | "
                      f"{target} | {verdict} | {static_text} |")
     lines += ["", f"Targets met: {met} of {met + missed}.", ""]
@@ -400,11 +404,11 @@ def chart(cases: list[Case], version: str, out: Path) -> None:
         bounds.append(float(target.split()[1]) if target else None)
     positions = range(len(rows))
     left.barh(positions, values, color=colours)
-    statics = [(y, statistics.median(ratio_series(case, by_key[case.static_reference])))
-               for y, case in zip(positions, rows) if case.static_reference in by_key]
+    statics = [(y, statistics.median(ratio_series(case, by_key[case.plain_reference])))
+               for y, case in zip(positions, rows) if case.plain_reference in by_key]
     if statics:
         left.scatter([x for _, x in statics], [y for y, _ in statics], marker="o", s=10,
-                     color="navy", zorder=3, label="vs the floor with METH_STATIC")
+                     color="navy", zorder=3, label="vs the floor with the plain flags")
         left.legend(loc="lower right", fontsize=7)
     for y, bound in zip(positions, bounds):
         if bound is not None:
@@ -454,8 +458,8 @@ def main() -> int:
     if options.only:
         keep = {case.key for case in cases if options.only in case.key}
         keep |= {case.reference for case in cases if case.key in keep and case.reference}
-        keep |= {case.static_reference for case in cases
-                 if case.key in keep and case.static_reference}
+        keep |= {case.plain_reference for case in cases
+                 if case.key in keep and case.plain_reference}
         cases = [case for case in cases if case.key in keep or case.key == "loop"]
     measure(cases, options.rounds, options.sample_ms)
     options.out.mkdir(parents=True, exist_ok=True)

@@ -1,5 +1,6 @@
-// Fuzzes the builder, as text and as record: it gives what parsing and canonicalising the
-// composed text gives, and "too-long" for more than 500 bytes of fields.
+// Fuzzes the builder, as text and as record, against composing the text and parsing it with the
+// scalar parser: the same canonical text, record or first broken rule, and "too-long" for more
+// than 500 bytes of fields.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -63,12 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const auto parsed = parse_krn(composed);
+  // The reference: the composed text through the parser's readable definition.
+  const auto parsed = krn_impl::parse_scalar(composed);
   FUZZ_CHECK(built.has_value() == parsed.has_value());
   if (!parsed) {
     FUZZ_CHECK(built.error() == parsed.error());
     return 0;
   }
   FUZZ_CHECK(*built == parsed->canonical().view());
+  FUZZ_CHECK(named->service() == parsed->service() && named->region() == parsed->region() &&
+             named->org() == parsed->org() && named->resource_type() == parsed->resource_type() &&
+             named->resource_id() == parsed->resource_id());
   return 0;
 }

@@ -25,6 +25,7 @@ void check_same(const Parsed& a, const Parsed& b) {
   FUZZ_CHECK(a->org() == b->org());
   FUZZ_CHECK(a->resource_type() == b->resource_type());
   FUZZ_CHECK(a->resource_id() == b->resource_id());
+  FUZZ_CHECK(a->canonical_view() == b->canonical_view());
 }
 
 // Every compiled parser on one text, held to the scalar one; gives the scalar outcome.
@@ -32,6 +33,9 @@ Parsed parse_every_way(std::string_view text) {
   Parsed scalar = krn_impl::parse_scalar(text);
 #if defined(__SSE2__)
   check_same(scalar, krn_impl::parse_sse2(text));
+#endif
+#if defined(CORVALEN_KERNEL_HAS_AVX2)
+  if (cpu_has_avx2()) check_same(scalar, krn_impl::parse_avx2(text));
 #endif
   check_same(scalar, parse_krn(text));
   return scalar;

@@ -1,6 +1,7 @@
 // Binding positional and keyword arguments to parameters, with the fixed TypeError messages.
 #include "binding.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -100,7 +101,79 @@ inline bool same_name(std::string_view name, const char* utf8, Py_ssize_t size) 
   return true;
 }
 
+// Every list whose names were remembered, so that finalization can forget them all. Lists are
+// static and few; a list is added once.
+constexpr std::size_t max_remembered_lists = 32;
+std::atomic<const ParameterList*> remembered_lists[max_remembered_lists];
+std::atomic<bool> forget_registered{false};
+
+// Runs after the interpreter is finalized, when the objects are gone: a later Py_Initialize in the
+// same process starts with empty places and fills them anew.
+void forget_names() {
+  for (auto& list : remembered_lists) {
+    const ParameterList* parameters = list.exchange(nullptr, std::memory_order_relaxed);
+    if (parameters == nullptr) continue;
+    for (std::size_t i = 0; i < parameters->names.size(); ++i) {
+      parameters->name_objects[i].store(nullptr, std::memory_order_relaxed);
+    }
+  }
+  forget_registered.store(false, std::memory_order_relaxed);
+}
+
+bool keep_list(const ParameterList& parameters) noexcept {
+  for (auto& list : remembered_lists) {
+    const ParameterList* seen = list.load(std::memory_order_relaxed);
+    if (seen == &parameters) return true;
+    if (seen == nullptr) {
+      list.store(&parameters, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The parameter whose remembered name object is `name` itself, or -1.
+inline Py_ssize_t by_identity(const ParameterList& parameters, PyObject* name,
+                              Py_ssize_t first_try) noexcept {
+  if (parameters.name_objects == nullptr || name == nullptr) return -1;
+  const auto count = static_cast<Py_ssize_t>(parameters.names.size());
+  if (first_try < count &&
+      parameters.name_objects[first_try].load(std::memory_order_relaxed) == name) {
+    return first_try;
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    if (parameters.name_objects[i].load(std::memory_order_relaxed) == name) return i;
+  }
+  return -1;
+}
+
 }  // namespace
+
+void remember_names(const ParameterList& parameters) noexcept {
+  if (parameters.name_objects == nullptr) return;
+  // Only the main interpreter's objects outlive every call that can compare against them: it is
+  // finalized after every other interpreter, and forget_names runs after that.
+  PyInterpreterState* interpreter = PyInterpreterState_Get();
+  if (interpreter == nullptr || PyInterpreterState_GetID(interpreter) != 0) {
+    PyErr_Clear();
+    return;
+  }
+  if (!forget_registered.load(std::memory_order_relaxed)) {
+    if (Py_AtExit(&forget_names) != 0) return;  // no room left: keep comparing bytes
+    forget_registered.store(true, std::memory_order_relaxed);
+  }
+  if (!keep_list(parameters)) return;
+  for (std::size_t i = 0; i < parameters.names.size(); ++i) {
+    if (parameters.name_objects[i].load(std::memory_order_relaxed) != nullptr) continue;
+    // A new reference, never released: the object lives until the interpreter is finalized.
+    PyObject* name = PyUnicode_InternFromString(parameters.names[i].data());
+    if (name == nullptr) {
+      PyErr_Clear();
+      continue;
+    }
+    parameters.name_objects[i].store(name, std::memory_order_relaxed);
+  }
+}
 
 bool bind_arguments(const ParameterList& parameters, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, PyObject** slots) {
@@ -112,6 +185,14 @@ bool bind_arguments(const ParameterList& parameters, PyObject* const* args, Py_s
     const Py_ssize_t keywords = PyTuple_Size(kwnames);
     for (Py_ssize_t k = 0; k < keywords; ++k) {
       PyObject* name = PyTuple_GetItem(kwnames, k);
+      // A keyword written in code is the interned name itself.
+      if (const Py_ssize_t same = by_identity(parameters, name, nargs + k); same >= 0) {
+        if (slots[same] != nullptr) [[unlikely]] {
+          return fail_multiple_values(parameters, parameters.names[static_cast<std::size_t>(same)]);
+        }
+        slots[same] = args[nargs + k];
+        continue;
+      }
       Py_ssize_t size = 0;
       const char* utf8 = name != nullptr ? PyUnicode_AsUTF8AndSize(name, &size) : nullptr;
       if (utf8 == nullptr) return fail_unexpected_keyword(parameters, name);

@@ -13,4 +13,10 @@ namespace corvalen_binding {
 [[nodiscard]] bool bind_arguments(const ParameterList& parameters, PyObject* const* args,
                                   Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);
 
+// Fills the list's name_objects with the main interpreter's interned str of each name, holding a
+// reference to each until the interpreter is finalized, which empties them again. On any other
+// interpreter, or when the interpreter cannot say, it leaves them as they are: names are then
+// compared by bytes. Never fails; a failure to intern is cleared.
+void remember_names(const ParameterList& parameters) noexcept;
+
 }  // namespace corvalen_binding

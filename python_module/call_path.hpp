@@ -1,6 +1,7 @@
 // The one call path every function shares: guard, bind, convert in order, kernel, result or error.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <string_view>
@@ -21,24 +22,60 @@ inline constexpr int function_flags = METH_FASTCALL | METH_KEYWORDS | METH_STATI
 
 namespace detail {
 
-inline PyObject* new_str(std::string_view text) noexcept {
+[[gnu::cold, gnu::noinline]] inline PyObject* fail_result_str() noexcept {
+  return raise_interpreter_failure("could not create the result str");
+}
+
+// A text of unknown make goes through the interpreter's UTF-8 decoder, which refuses bytes that
+// are not UTF-8.
+inline PyObject* new_str(std::string_view text, PyObject* const* /*arguments*/) noexcept {
   PyObject* result = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-  if (result == nullptr) [[unlikely]] {
-    return raise_interpreter_failure("could not create the result str");
-  }
-  return result;
+  return result != nullptr ? result : fail_result_str();
+}
+
+// ASCII is Latin-1 as well, and decoding Latin-1 skips the UTF-8 decoder's checks.
+inline PyObject* new_str(AsciiText text, PyObject* const* /*arguments*/) noexcept {
+  PyObject* result =
+      PyUnicode_DecodeLatin1(text.text.data(), static_cast<Py_ssize_t>(text.text.size()), nullptr);
+  return result != nullptr ? result : fail_result_str();
+}
+
+// Cut from the argument itself: no bytes are decoded at all. The argument is a valid name, so
+// every character is one byte and byte positions are character positions; the piece is never
+// the whole argument, for which the interpreter would hand back the argument itself.
+inline PyObject* new_str(ArgumentPiece piece, PyObject* const* arguments) noexcept {
+  const auto begin = static_cast<Py_ssize_t>(piece.begin);
+  PyObject* result = PyUnicode_Substring(arguments[piece.argument], begin,
+                                         begin + static_cast<Py_ssize_t>(piece.text.size()));
+  return result != nullptr ? result : fail_result_str();
 }
 
 template <auto Render, class Outcome>
-PyObject* deliver(const Outcome& outcome) noexcept {
+PyObject* deliver(const Outcome& outcome, PyObject* const* arguments) noexcept {
   if constexpr (is_expected<Outcome>) {
     if (!outcome.has_value()) [[unlikely]] {
       return raise_value_error(outcome.error().kind());
     }
-    return new_str(render<Render>(*outcome));
+    return new_str(render<Render>(*outcome), arguments);
   } else {
-    return new_str(render<Render>(outcome));
+    return new_str(render<Render>(outcome), arguments);
   }
+}
+
+// Whether every keyword is, by identity, the remembered name of the parameter at its own place
+// (the keywords then follow the positional arguments in parameter order, the usual way to write a
+// call): `args` is then already in parameter order, one value per parameter.
+template <const ParameterList& Parameters>
+inline bool keywords_in_place(Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  constexpr auto arity = static_cast<Py_ssize_t>(Parameters.names.size());
+  if (Parameters.name_objects == nullptr) return false;
+  const Py_ssize_t keywords = PyTuple_Size(kwnames);
+  if (keywords <= 0 || nargs + keywords != arity) return false;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* remembered = Parameters.name_objects[nargs + k].load(std::memory_order_relaxed);
+    if (remembered == nullptr || PyTuple_GetItem(kwnames, k) != remembered) return false;
+  }
+  return true;
 }
 
 template <const ParameterList& Parameters, auto Operation, auto Render, std::size_t... Index>
@@ -47,10 +84,12 @@ PyObject* call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
   constexpr std::size_t arity = sizeof...(Index);
   static_assert(Parameters.names.size() == arity, "parameter names must match the operation");
 
-  // A call with exactly the positional arguments needs no binding: the values are the slots.
+  // A call with exactly the positional arguments, or with keywords in their own places, needs no
+  // binding: the values are the slots.
   PyObject* const* bound = args;
   PyObject* slots[arity] = {};
-  if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(arity)) {
+  if (kwnames != nullptr ? !keywords_in_place<Parameters>(nargs, kwnames)
+                         : nargs != static_cast<Py_ssize_t>(arity)) {
     if (!bind_arguments(Parameters, args, nargs, kwnames, slots)) return nullptr;
     bound = slots;
   }
@@ -65,7 +104,7 @@ PyObject* call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
     return nullptr;
   }
   // The outcome lives until the str is made, so Render may hand out a view into it.
-  return deliver<Render>(std::apply(Operation, values));
+  return deliver<Render>(std::apply(Operation, values), bound);
 }
 
 // The entry that the interpreter calls. No C++ exception leaves it.

@@ -142,9 +142,9 @@ struct Compute {
       if (!outcome.has_value()) [[unlikely]] {
         return outcome.error().kind();
       }
-      sink.append(render<Render>(*outcome));
+      sink.append(view_of(render<Render>(*outcome)));
     } else {
-      sink.append(render<Render>(outcome));
+      sink.append(view_of(render<Render>(outcome)));
     }
     return {};
   }

@@ -4,6 +4,8 @@
 // (operations.hpp, shared with the column module) and its kernel operation.
 #include "function_table.hpp"
 
+#include <atomic>
+#include <iterator>
 #include <string_view>
 
 #include "call_path.hpp"
@@ -22,18 +24,30 @@ constexpr std::string_view build_names[] = {"service", "region", "org", "resourc
                                             "resource_id"};
 constexpr std::string_view mint_names[] = {"unix_ms", "rand_hex"};
 
-constexpr ParameterList sum_as_string_parameters{"sum_as_string", sum_names};
-constexpr ParameterList krn_canonicalize_parameters{"krn_canonicalize", text_names};
-constexpr ParameterList krn_error_kind_parameters{"krn_error_kind", text_names};
-constexpr ParameterList krn_build_parameters{"krn_build", build_names};
-constexpr ParameterList krn_service_parameters{"krn_service", text_names};
-constexpr ParameterList krn_region_parameters{"krn_region", text_names};
-constexpr ParameterList krn_org_parameters{"krn_org", text_names};
-constexpr ParameterList krn_resource_type_parameters{"krn_resource_type", text_names};
-constexpr ParameterList krn_resource_id_parameters{"krn_resource_id", text_names};
-constexpr ParameterList mint_uuid7_parameters{"mint_uuid7", mint_names};
-constexpr ParameterList krn_cedar_entity_type_parameters{"krn_cedar_entity_type", text_names};
-constexpr ParameterList krn_cedar_entity_id_parameters{"krn_cedar_entity_id", text_names};
+// The interned name objects, one place per name (remember_names); the one-text functions share
+// theirs.
+std::atomic<PyObject*> sum_name_objects[std::size(sum_names)];
+std::atomic<PyObject*> text_name_objects[std::size(text_names)];
+std::atomic<PyObject*> build_name_objects[std::size(build_names)];
+std::atomic<PyObject*> mint_name_objects[std::size(mint_names)];
+
+constexpr ParameterList sum_as_string_parameters{"sum_as_string", sum_names, sum_name_objects};
+constexpr ParameterList krn_canonicalize_parameters{"krn_canonicalize", text_names,
+                                                    text_name_objects};
+constexpr ParameterList krn_error_kind_parameters{"krn_error_kind", text_names, text_name_objects};
+constexpr ParameterList krn_build_parameters{"krn_build", build_names, build_name_objects};
+constexpr ParameterList krn_service_parameters{"krn_service", text_names, text_name_objects};
+constexpr ParameterList krn_region_parameters{"krn_region", text_names, text_name_objects};
+constexpr ParameterList krn_org_parameters{"krn_org", text_names, text_name_objects};
+constexpr ParameterList krn_resource_type_parameters{"krn_resource_type", text_names,
+                                                     text_name_objects};
+constexpr ParameterList krn_resource_id_parameters{"krn_resource_id", text_names,
+                                                   text_name_objects};
+constexpr ParameterList mint_uuid7_parameters{"mint_uuid7", mint_names, mint_name_objects};
+constexpr ParameterList krn_cedar_entity_type_parameters{"krn_cedar_entity_type", text_names,
+                                                         text_name_objects};
+constexpr ParameterList krn_cedar_entity_id_parameters{"krn_cedar_entity_id", text_names,
+                                                       text_name_objects};
 
 // ---- docstrings: signature line, "--", an empty line, then the description ----
 
@@ -92,6 +106,14 @@ constexpr const char krn_cedar_entity_id_doc[] =
     "Parse `s` and return its Cedar entity id, or raise `ValueError(kind)`.";
 
 }  // namespace
+
+void remember_parameter_names() noexcept {
+  for (const ParameterList* parameters :
+       {&sum_as_string_parameters, &krn_canonicalize_parameters, &krn_build_parameters,
+        &mint_uuid7_parameters}) {
+    remember_names(*parameters);
+  }
+}
 
 PyMethodDef function_table[] = {
     describe<sum_as_string_parameters, &sum_as_string>(sum_as_string_doc),

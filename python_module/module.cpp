@@ -5,7 +5,9 @@
 namespace {
 
 int module_exec(PyObject* module) {
-  return corvalen_binding::add_functions(module, corvalen_binding::function_table);
+  if (corvalen_binding::add_functions(module, corvalen_binding::function_table) < 0) return -1;
+  corvalen_binding::remember_parameter_names();
+  return 0;
 }
 
 PyModuleDef_Slot module_slots[] = {

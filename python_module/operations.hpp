@@ -12,23 +12,28 @@
 #include "corvalen_kernel/resource_name.hpp"
 #include "corvalen_kernel/sum.hpp"
 #include "corvalen_kernel/uuid7.hpp"
+#include "outcome.hpp"
 
 namespace corvalen_binding::operations {
 
 namespace kernel = corvalen_kernel;
+using kernel::KrnError;
+using kernel::UuidText;
+
 
 inline kernel::DecimalText sum_as_string(std::int64_t a, std::int64_t b) noexcept {
   return kernel::decimal(kernel::sum(a, b));
 }
 
-inline std::string_view krn_error_kind(std::string_view s) noexcept { return kernel::error_kind(s); }
+// A token, or the empty text: ASCII.
+inline AsciiText krn_error_kind(std::string_view s) noexcept { return {kernel::error_kind(s)}; }
 
-inline std::expected<kernel::UuidText, kernel::MintError> mint_uuid7(
-    double unix_ms, std::string_view rand_hex) noexcept {
+inline std::expected<UuidText, kernel::MintError> mint_uuid7(double unix_ms,
+                                                      std::string_view rand_hex) noexcept {
   // Written straight into the one value returned on every path, which the compiler can then build
   // in the caller's place; converting a UuidText into the result would copy it once more, through
   // a call to memcpy.
-  std::expected<kernel::UuidText, kernel::MintError> text(std::in_place);
+  std::expected<UuidText, kernel::MintError> text(std::in_place);
   const auto uuid = kernel::mint_uuid7(unix_ms, rand_hex);
   if (uuid) {
     uuid->write_hyphenated(text->extend(kernel::uuid_text_size));
@@ -38,31 +43,38 @@ inline std::expected<kernel::UuidText, kernel::MintError> mint_uuid7(
   return text;
 }
 
-inline std::expected<kernel::CedarTypeText, kernel::KrnError> krn_cedar_entity_type(
-    std::string_view s) noexcept {
+inline std::expected<kernel::CedarTypeText, KrnError> krn_cedar_entity_type(std::string_view s) noexcept {
   auto name = kernel::parse_krn(s);
   if (!name) return std::unexpected(name.error());
   return kernel::cedar_entity_type(*name);
 }
 
 // The seven functions that return a text of the parsed name itself all run parse_krn, and
-// krn_build runs it on the name it composes (build_name, the record behind build); each row names
-// the text it returns. The record holds every one of them (the canonical text, the three
-// fields, the org and resource id in their output form), so the result is made straight from it.
+// krn_build makes the record of the name its fields form (build_name, the record behind build);
+// each row names the text it returns. The record holds every one of them (the canonical text,
+// the three fields, the org and resource id in their output form), so the str is made straight
+// from it. Every byte of a valid name is ASCII.
 using Name = kernel::ResourceName;
-inline std::string_view canonical_of(const Name& name) noexcept { return name.canonical_view(); }
-inline std::string_view service_of(const Name& name) noexcept { return name.service(); }
-inline std::string_view region_of(const Name& name) noexcept { return name.region(); }
-inline std::string_view org_of(const Name& name) noexcept { return name.org_view(); }
-inline std::string_view resource_type_of(const Name& name) noexcept {
-  return name.resource_type();
-}
-inline std::string_view resource_id_of(const Name& name) noexcept {
-  return name.resource_id_text();
-}
+inline AsciiText canonical_of(const Name& name) noexcept { return {name.canonical_view()}; }
+inline AsciiText org_of(const Name& name) noexcept { return {name.org_view()}; }
+inline AsciiText resource_id_of(const Name& name) noexcept { return {name.resource_id_text()}; }
 // cedar_entity(name).entity_id is defined as the resource id's output form, held by the record.
-inline std::string_view cedar_entity_id_of(const Name& name) noexcept {
-  return name.resource_id_text();
+inline AsciiText cedar_entity_id_of(const Name& name) noexcept { return {name.resource_id_text()}; }
+
+// The service, the region and the resource type are the argument's own bytes at the same places
+// (the record changes only the UUIDs' case), and never the whole of it, so their str is cut from
+// the argument.
+inline ArgumentPiece piece_of_argument(const Name& name, std::string_view piece) noexcept {
+  return {piece, 0, static_cast<std::size_t>(piece.data() - name.canonical_view().data())};
+}
+inline ArgumentPiece service_of(const Name& name) noexcept {
+  return piece_of_argument(name, name.service());
+}
+inline ArgumentPiece region_of(const Name& name) noexcept {
+  return piece_of_argument(name, name.region());
+}
+inline ArgumentPiece resource_type_of(const Name& name) noexcept {
+  return piece_of_argument(name, name.resource_type());
 }
 
 }  // namespace corvalen_binding::operations

@@ -4,6 +4,7 @@ import importlib
 import os
 import sys
 
+import hypothesis
 import pytest
 
 
@@ -19,3 +20,9 @@ def probe():
         if os.environ.get("CORVALEN_REQUIRE_PROBE"):
             raise
         pytest.skip(f"probe extension not built (run scripts/test.sh): {error}")
+
+
+# Under CPU emulation (scripts/test-sse2-only.sh) every draw is many times slower: that run keeps
+# the examples but drops the time limits, with --hypothesis-profile=emulated.
+hypothesis.settings.register_profile(
+    "emulated", deadline=None, suppress_health_check=[hypothesis.HealthCheck.too_slow])

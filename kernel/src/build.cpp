@@ -1,7 +1,11 @@
-// Building a KRN from its five fields by composing its text and parsing that.
+// Building a KRN from its five fields, deciding on each field what parsing their composed text would.
 #include "corvalen_kernel/build.hpp"
 
 #include <cstring>
+#include <iterator>
+#include <optional>
+
+#include "lower_uuid_text.hpp"
 
 namespace corvalen_kernel {
 namespace {
@@ -15,36 +19,94 @@ char* put(char* out, std::string_view field) noexcept {
   return out + field.size();
 }
 
+bool has_byte(std::string_view field, char byte) noexcept {
+  return field.find(byte) != std::string_view::npos;
+}
+
+bool is_uuid_text(std::string_view field) noexcept {
+  return field.size() == uuid_text_size && parse_uuid(field).has_value();
+}
+
 }  // namespace
 
+// Decides on the five fields themselves what parsing their composed text would decide. Without a
+// colon or a slash in them the composed text splits exactly at the template's separators, so each
+// field meets its own rule there; a colon anywhere adds a piece, which is judged before every
+// field, and a slash in the resource type or id adds one to the path, judged before both. On
+// success no field can hold either (no rule lets them through), so the separators are looked for
+// only once a field has failed.
 std::expected<ResourceName, KrnError> build_name(std::string_view service,
                                                 std::string_view region, std::string_view org,
                                                 std::string_view resource_type,
                                                 std::string_view resource_id) noexcept {
+  using Kind = KrnError::Kind;
   // Any composed text over 512 bytes is too long whatever it holds, so such fields are refused
-  // before a byte is copied. Each field is bounded first, so the sum cannot wrap around.
+  // first. Each field is bounded first, so the sum cannot wrap around.
   for (const std::size_t size :
        {service.size(), region.size(), org.size(), resource_type.size(), resource_id.size()}) {
-    if (size > max_fields_size) return std::unexpected(KrnError::Kind::TooLong);
+    if (size > max_fields_size) return std::unexpected(Kind::TooLong);
   }
   const std::size_t fields_size =
       service.size() + region.size() + org.size() + resource_type.size() + resource_id.size();
-  if (fields_size > max_fields_size) return std::unexpected(KrnError::Kind::TooLong);
+  if (fields_size > max_fields_size) return std::unexpected(Kind::TooLong);
 
-  KrnText composed;
-  char* out = composed.extend(template_size + fields_size);
-  std::memcpy(out, "krn:cvl:", 8);
-  out = put(out + 8, service);
-  *out++ = ':';
-  out = put(out, region);
-  *out++ = ':';
-  out = put(out, org);
-  *out++ = ':';
-  out = put(out, resource_type);
-  *out++ = '/';
-  put(out, resource_id);
+  // The record is made first and returned from this one variable, so that it is built in the
+  // caller's place and the canonical text is written straight into it.
+  std::expected<ResourceName, KrnError> result(std::in_place, ResourceName::Key{},
+                                               template_size + fields_size);
+  std::optional<Kind> broken;
+  if (!is_name_token(service)) {
+    broken = Kind::BadService;
+  } else if (!region.empty() && !is_region_token(region)) {
+    broken = Kind::BadRegion;
+  } else if (!org.empty() && !is_uuid_text(org)) {
+    broken = Kind::BadOrg;
+  } else if (!is_name_token(resource_type)) {
+    broken = Kind::BadResourceType;
+  } else if (!is_uuid_text(resource_id)) {
+    broken = Kind::BadResourceId;
+  }
 
-  return parse_krn(composed.view());
+  if (!broken) {
+    char* const begin = result->text_bytes();
+    std::memcpy(begin, "krn:cvl:", 8);
+    char* out = put(begin + 8, service);
+    const std::size_t service_end = static_cast<std::size_t>(out - begin);
+    *out++ = ':';
+    out = put(out, region);
+    const std::size_t region_end = static_cast<std::size_t>(out - begin);
+    *out++ = ':';
+    if (!org.empty()) {
+      put_lower_uuid_text(out, org.data());
+      out += uuid_text_size;
+    }
+    const std::size_t org_end = static_cast<std::size_t>(out - begin);
+    *out++ = ':';
+    out = put(out, resource_type);
+    const std::size_t type_end = static_cast<std::size_t>(out - begin);
+    *out++ = '/';
+    put_lower_uuid_text(out, resource_id.data());
+    result->set_layout(service_end, region_end, org_end, type_end);
+  } else {
+    // The fields before the one that failed met their rules, which refuse both separators.
+    const std::string_view fields[] = {service, region, org, resource_type, resource_id};
+    const std::size_t failed = *broken == Kind::BadService   ? 0
+                               : *broken == Kind::BadRegion  ? 1
+                               : *broken == Kind::BadOrg     ? 2
+                               : *broken == Kind::BadResourceType ? 3
+                                                                  : 4;
+    bool colon = false;
+    for (std::size_t i = failed; i < std::size(fields) && !colon; ++i) {
+      colon = has_byte(fields[i], ':');
+    }
+    if (colon) {
+      broken = Kind::WrongFieldCount;
+    } else if (failed >= 3 && (has_byte(resource_type, '/') || has_byte(resource_id, '/'))) {
+      broken = Kind::BadResourcePath;
+    }
+    result = std::unexpected(*broken);
+  }
+  return result;
 }
 
 std::expected<KrnText, KrnError> build(std::string_view service, std::string_view region,

@@ -1,54 +1,85 @@
 // The KRN parser's entry points and the record it builds.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
 #include "corvalen_kernel/resource_name.hpp"
+#include "lower_uuid_text.hpp"
 
 namespace corvalen_kernel {
 
+ResourceName::ResourceName(Key, std::string_view text, std::size_t service_end,
+                           std::size_t region_end, std::size_t org_end, std::size_t type_end) noexcept {
+  set_layout(service_end, region_end, org_end, type_end);
+  char* const bytes = text_.extend(text.size());
+  std::memcpy(bytes, text.data(), text.size());
+  if (org_end != region_end + 1) {
+    put_lower_uuid_text(bytes + region_end + 1, text.data() + region_end + 1);
+  }
+  put_lower_uuid_text(bytes + type_end + 1, text.data() + type_end + 1);
+}
+
+// The record holds only valid UUID texts, so decoding them cannot fail.
+std::optional<Uuid> ResourceName::org() const noexcept {
+  const std::string_view text = org_view();
+  if (text.empty()) return std::nullopt;
+  return *parse_uuid(text);
+}
+
+Uuid ResourceName::resource_id() const noexcept { return *parse_uuid(resource_id_text()); }
+
 namespace {
 
-// A valid UUID text is lower-cased by setting bit 0x20 of every byte: digits and '-' carry it
-// already, and for 'A'-'F' it is the difference to 'a'-'f'. It reads the source rather than the
-// copy just made of it: reading back bytes just stored by a wider store stalls the pipeline.
-void put_lower_uuid_text(char* out, const char* text) noexcept {
-  std::uint64_t words[4];
-  std::uint32_t tail;
-  std::memcpy(words, text, sizeof words);
-  std::memcpy(&tail, text + sizeof words, sizeof tail);
-  for (auto& word : words) word |= 0x2020202020202020ULL;
-  tail |= 0x20202020U;
-  std::memcpy(out, words, sizeof words);
-  std::memcpy(out + sizeof words, &tail, sizeof tail);
+using Parser = std::expected<ResourceName, KrnError> (*)(std::string_view) noexcept;
+
+std::expected<ResourceName, KrnError> choose_and_parse(std::string_view text) noexcept;
+
+// The parser for this CPU, chosen at the first call; until then, the function that chooses it.
+// Every thread that races to choose stores the same answer.
+std::atomic<Parser> chosen_parser{&choose_and_parse};
+
+std::expected<ResourceName, KrnError> choose_and_parse(std::string_view text) noexcept {
+#if defined(CORVALEN_KERNEL_HAS_AVX2)
+  const Parser parser = cpu_has_avx2() ? &krn_impl::parse_avx2 : &krn_impl::parse_sse2;
+#elif defined(__SSE2__)
+  const Parser parser = &krn_impl::parse_sse2;
+#else
+  const Parser parser = &krn_impl::parse_scalar;
+#endif
+  chosen_parser.store(parser, std::memory_order_relaxed);
+  return parser(text);
 }
 
 }  // namespace
 
-ResourceName::ResourceName(Key, std::string_view text, std::size_t service_end,
-                           std::size_t region_end, std::size_t org_end, std::size_t type_end,
-                           const Uuid* org, const Uuid& resource_id) noexcept
-    // The parsers hand over a valid KRN, at most 512 bytes, so the positions fit 16 bits and the
-    // text fits text_.
-    : service_end_(static_cast<std::uint16_t>(service_end)),
-      region_end_(static_cast<std::uint16_t>(region_end)),
-      org_end_(static_cast<std::uint16_t>(org_end)),
-      type_end_(static_cast<std::uint16_t>(type_end)),
-      // Built from the bare value: copying a whole std::optional reads its flag and payload back
-      // as one word right after they were stored apart, which stalls.
-      org_(org != nullptr ? std::optional<Uuid>(*org) : std::nullopt),
-      resource_id_(resource_id) {
-  char* const bytes = text_.extend(text.size());
-  std::memcpy(bytes, text.data(), text.size());
-  if (org_) put_lower_uuid_text(bytes + region_end + 1, text.data() + region_end + 1);
-  put_lower_uuid_text(bytes + type_end + 1, text.data() + type_end + 1);
+bool cpu_has_avx2() noexcept {
+#if defined(CORVALEN_KERNEL_HAS_AVX2)
+  // The compiler's runtime asks CPUID and, through XGETBV, whether the system saves the YMM
+  // registers; it must be initialised first when asked this early in a program's life.
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
 }
 
 std::expected<ResourceName, KrnError> parse_krn(std::string_view text) noexcept {
-#if defined(__SSE2__)
-  return krn_impl::parse_sse2(text);
-#else
-  return krn_impl::parse_scalar(text);
+  return chosen_parser.load(std::memory_order_relaxed)(text);
+}
+
+std::string_view krn_impl::chosen_path() noexcept {
+  (void)parse_krn({});  // makes the choice if no call has yet
+  const Parser parser = chosen_parser.load(std::memory_order_relaxed);
+#if defined(CORVALEN_KERNEL_HAS_AVX2)
+  if (parser == &krn_impl::parse_avx2) return "avx2";
 #endif
+#if defined(__SSE2__)
+  if (parser == &krn_impl::parse_sse2) return "sse2";
+#endif
+  return parser == &krn_impl::parse_scalar ? "scalar" : "unknown";
 }
 
 std::string_view error_kind(std::string_view text) noexcept {

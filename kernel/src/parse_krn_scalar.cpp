@@ -47,23 +47,17 @@ std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexce
   if (!region.empty() && !is_region_token(region)) return std::unexpected(Kind::BadRegion);
 
   const std::string_view org_piece = piece(colon[3] + 1, colon[4]);
-  std::optional<Uuid> org;
-  if (!org_piece.empty()) {
-    org = read_uuid_field(org_piece);
-    if (!org) return std::unexpected(Kind::BadOrg);
-  }
+  if (!org_piece.empty() && !read_uuid_field(org_piece)) return std::unexpected(Kind::BadOrg);
 
   if (slashes != 1) return std::unexpected(Kind::BadResourcePath);
 
   const std::string_view resource_type = piece(colon[4] + 1, slash);
   if (!is_name_token(resource_type)) return std::unexpected(Kind::BadResourceType);
 
-  const auto resource_id = read_uuid_field(piece(slash + 1, n));
-  if (!resource_id) return std::unexpected(Kind::BadResourceId);
+  if (!read_uuid_field(piece(slash + 1, n))) return std::unexpected(Kind::BadResourceId);
 
   return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, text, colon[2],
-                                               colon[3], colon[4], slash, org ? &*org : nullptr,
-                                               *resource_id);
+                                               colon[3], colon[4], slash);
 }
 
 }  // namespace corvalen_kernel::krn_impl

@@ -413,9 +413,7 @@ std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept
   }
   return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, text,
                                                layout.service_end, layout.region_end,
-                                               layout.org_end, layout.type_end,
-                                               layout.has_org ? &layout.org : nullptr,
-                                               layout.resource_id);
+                                               layout.org_end, layout.type_end);
 }
 
 }  // namespace corvalen_kernel::krn_impl

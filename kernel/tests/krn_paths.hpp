@@ -26,6 +26,7 @@ inline void expect_same(const Parsed& expected, const Parsed& actual, std::strin
   EXPECT_EQ(expected->org(), actual->org());
   EXPECT_EQ(expected->resource_type(), actual->resource_type());
   EXPECT_EQ(expected->resource_id(), actual->resource_id());
+  EXPECT_EQ(expected->canonical_view(), actual->canonical_view());
 }
 
 // The scalar parser is the definition; parse_krn and each vector path must give the same outcome.
@@ -38,6 +39,9 @@ inline Parsed parse_every_way(std::string_view original) {
   Parsed scalar = krn_impl::parse_scalar(text);
 #if defined(__SSE2__)
   expect_same(scalar, krn_impl::parse_sse2(text), "sse2");
+#endif
+#if defined(CORVALEN_KERNEL_HAS_AVX2)
+  if (cpu_has_avx2()) expect_same(scalar, krn_impl::parse_avx2(text), "avx2");
 #endif
   expect_same(scalar, parse_krn(text), "parse_krn");
   return scalar;

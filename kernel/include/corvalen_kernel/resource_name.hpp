@@ -25,7 +25,21 @@ namespace krn_impl {
 #if defined(__SSE2__)
 [[nodiscard]] std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept;
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(CORVALEN_KERNEL_NO_AVX2)
+#define CORVALEN_KERNEL_HAS_AVX2 1
+// Only on a CPU that has AVX2 (cpu_has_avx2()). Judges a text of 50 to 128 bytes, the sizes of
+// most names, in one pass over 32-byte blocks; hands any other to parse_sse2.
+[[nodiscard]] std::expected<ResourceName, KrnError> parse_avx2(std::string_view text) noexcept;
+// The same for a text of 50 to 128 bytes only.
+[[nodiscard]] std::expected<ResourceName, KrnError> parse_avx2_sized(
+    std::string_view text) noexcept;
+#endif
+// Which of the above parse_krn uses on this CPU: "avx2", "sse2" or "scalar".
+[[nodiscard]] std::string_view chosen_path() noexcept;
 }  // namespace krn_impl
+
+// Whether this CPU, and the operating system, run AVX2 code; asked once, at the first call.
+[[nodiscard]] bool cpu_has_avx2() noexcept;
 
 // One valid KRN. It owns its texts, kept inline, so parsing never allocates on the heap.
 // Only parse_krn creates one.
@@ -40,8 +54,10 @@ class ResourceName {
   [[nodiscard]] std::string_view resource_type() const noexcept {
     return piece(org_end_ + 1, type_end_);
   }
-  [[nodiscard]] const std::optional<Uuid>& org() const noexcept { return org_; }
-  [[nodiscard]] const Uuid& resource_id() const noexcept { return resource_id_; }
+  // The two UUIDs are decoded from the record's text only when asked for: most callers want a
+  // text, which the record holds already.
+  [[nodiscard]] std::optional<Uuid> org() const noexcept;
+  [[nodiscard]] Uuid resource_id() const noexcept;
 
   // "krn:cvl:" service ":" region ":" org text ":" resource type "/" resource id, with both
   // UUIDs in their lower-case output form.
@@ -59,13 +75,15 @@ class ResourceName {
     return piece(type_end_ + 1, text_.size());
   }
 
-  // Callable only by the parsers, which alone can name Key; public so that a parser can build the
-  // record in place inside its std::expected result instead of copying it there. `text` is the
-  // whole valid KRN and the positions are those of its last four colons and its slash; `org` is
-  // null when the name has none.
+  // Callable only by the parsers and the builder, which alone can name Key; public so that they
+  // can build the record in place inside its std::expected result instead of copying it there.
+  // `text` is the whole valid KRN and the positions are those of its last four colons and its
+  // slash.
   ResourceName(Key, std::string_view text, std::size_t service_end, std::size_t region_end,
-               std::size_t org_end, std::size_t type_end, const Uuid* org,
-               const Uuid& resource_id) noexcept;
+               std::size_t org_end, std::size_t type_end) noexcept;
+  // A record whose `size` bytes of canonical text its maker writes itself, through text_bytes(),
+  // before setting the positions with set_layout().
+  ResourceName(Key, std::size_t size) noexcept { (void)text_.extend(size); }
 
  private:
   friend std::expected<ResourceName, KrnError> parse_krn(std::string_view text) noexcept;
@@ -73,6 +91,23 @@ class ResourceName {
 #if defined(__SSE2__)
   friend std::expected<ResourceName, KrnError> krn_impl::parse_sse2(std::string_view) noexcept;
 #endif
+#if defined(CORVALEN_KERNEL_HAS_AVX2)
+  friend std::expected<ResourceName, KrnError> krn_impl::parse_avx2_sized(
+      std::string_view) noexcept;
+#endif
+  friend std::expected<ResourceName, KrnError> build_name(std::string_view, std::string_view,
+                                                          std::string_view, std::string_view,
+                                                          std::string_view) noexcept;
+
+  [[nodiscard]] char* text_bytes() noexcept { return const_cast<char*>(text_.data()); }
+  void set_layout(std::size_t service_end, std::size_t region_end, std::size_t org_end,
+                  std::size_t type_end) noexcept {
+    // A valid KRN is at most 512 bytes, so every position fits 16 bits.
+    service_end_ = static_cast<std::uint16_t>(service_end);
+    region_end_ = static_cast<std::uint16_t>(region_end);
+    org_end_ = static_cast<std::uint16_t>(org_end);
+    type_end_ = static_cast<std::uint16_t>(type_end);
+  }
 
   [[nodiscard]] std::string_view piece(std::size_t begin, std::size_t end) const noexcept {
     return {text_.data() + begin, end - begin};
@@ -85,8 +120,6 @@ class ResourceName {
   std::uint16_t region_end_ = 0;
   std::uint16_t org_end_ = 0;
   std::uint16_t type_end_ = 0;
-  std::optional<Uuid> org_;
-  Uuid resource_id_;
 };
 
 // Tests the rules in their fixed order and reports only the first that fails.
@@ -101,5 +134,10 @@ class ResourceName {
 // Segments joined by single hyphens, each one or more lower-case ASCII letters and digits.
 // False for the empty text.
 [[nodiscard]] bool is_region_token(std::string_view text) noexcept;
+
+// build_name is declared in build.hpp; named here so that ResourceName can befriend it.
+[[nodiscard]] std::expected<ResourceName, KrnError> build_name(
+    std::string_view service, std::string_view region, std::string_view org,
+    std::string_view resource_type, std::string_view resource_id) noexcept;
 
 }  // namespace corvalen_kernel

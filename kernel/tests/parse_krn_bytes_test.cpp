@@ -1,0 +1,47 @@
+// Every byte value at every position of valid names around the vector paths' block and size edges.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "corvalen_kernel/resource_name.hpp"
+#include "krn_paths.hpp"
+#include "krn_samples.hpp"
+
+namespace corvalen_kernel {
+namespace {
+
+using namespace samples;
+using testing_paths::parse_every_way;
+
+// Sizes 50 (the shortest name), 63, 64, 96, 111 (the typical name), 127, 128 and 129: the AVX2
+// pass takes 50 to 128 bytes in 32-byte blocks and the last 32 bytes of the text.
+std::string name_of_size(std::size_t size) {
+  if (size == typical().size()) return typical();
+  const std::string shortest = krn("a", "", "", "b", u_mixed);
+  std::string name = krn(std::string(1 + size - shortest.size(), 's'), "", "", "b", u_mixed);
+  if (size >= 100) {  // with a region and an org as well, hyphens inside every token
+    const std::string fixed = krn("s-b3", "eu-1", w_upper, "t-y", u_mixed);
+    name = krn("s-b3" + std::string(size - fixed.size(), 'x'), "eu-1", w_upper, "t-y", u_mixed);
+  }
+  return name;
+}
+
+TEST(ParseKrnBytes, EveryByteAtEveryPositionAgreesOnEveryPath) {
+  for (const std::size_t size : {50, 63, 64, 96, 111, 127, 128, 129}) {
+    const std::string name = name_of_size(size);
+    ASSERT_EQ(name.size(), size);
+    ASSERT_TRUE(parse_every_way(name).has_value()) << name;
+    for (std::size_t at = 0; at < size; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text = name;
+        text[at] = static_cast<char>(byte);
+        SCOPED_TRACE(testing::Message() << "size " << size << ", byte " << byte << " at " << at);
+        parse_every_way(text);
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvalen_kernel
