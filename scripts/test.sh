@@ -54,6 +54,8 @@ for python in "$py312" "$py313"; do
   # pyarrow likewise: without a wheel for this interpreter the Arrow column tests skip.
   "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check --only-binary :all: pyarrow ||
     echo "pyarrow could not be installed on $version: the Arrow column tests will skip"
+  # The data engines that corvalen_columns is tested in (pyarrow, Polars, DuckDB, pandas, Spark).
+  bash scripts/engines.sh "$work/venv-$version"
   # The tests run against the built wheel, installed like a user would, not the source tree.
   "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check \
     --force-reinstall --no-deps "$wheel"
