@@ -41,6 +41,9 @@ def test_example_runs_and_prints_its_rows(example):
     printed = run.stdout.splitlines()
     for line in lines:
         assert any(line in printed_line for printed_line in printed), (line, run.stdout)
+    if example == "columns_polars.py":
+        # README shows what this example prints, word for word.
+        assert run.stdout in (ROOT / "README.md").read_text(encoding="utf-8")
 
 
 def test_readme_shows_the_polars_example():

@@ -87,8 +87,8 @@ def test_map_batches_over_a_struct_builds_names():
 
 
 def test_an_invalid_row_stops_the_query_with_its_token():
-    # Polars re-raises the exception of a Python function with the expression appended to its
-    # message, so only the start of the message is the module's.
+    # Polars may re-raise the exception of a Python function with the expression appended to its
+    # message and without its notes, so only the start of the message is the module's.
     frame = pl.DataFrame({"name": ROWS})
     _, token = first_error("krn_region", ROWS)
     query = frame.lazy().select(pl.col("name").map_batches(
