@@ -22,10 +22,8 @@
 
 namespace corvalen_binding {
 
-// Where the column module keeps its TextColumn type, one per module object.
-struct ColumnModuleState {
-  PyObject* text_column_type;
-};
+// Where the column module keeps its types, one set per module object.
+using ColumnModuleState = TextColumnTypes;
 
 // The call's own arguments once `errors` is taken out of the keywords.
 struct ColumnCall {

@@ -15,21 +15,26 @@ ColumnModuleState* state_of(PyObject* module) {
 int module_exec(PyObject* module) {
   ColumnModuleState* state = state_of(module);
   if (state == nullptr) return -1;
-  state->text_column_type = corvalen_binding::create_text_column_type(module);
-  if (state->text_column_type == nullptr) return -1;
+  if (corvalen_binding::create_text_column_types(module, *state) < 0) return -1;
   if (PyModule_AddObjectRef(module, "TextColumn", state->text_column_type) < 0) return -1;
   return corvalen_binding::add_functions(module, corvalen_binding::column_table);
 }
 
 int module_traverse(PyObject* module, visitproc visit, void* arg) {
   ColumnModuleState* state = state_of(module);
-  if (state != nullptr) Py_VISIT(state->text_column_type);
+  if (state != nullptr) {
+    Py_VISIT(state->text_column_type);
+    Py_VISIT(state->row_iterator_type);
+  }
   return 0;
 }
 
 int module_clear(PyObject* module) {
   ColumnModuleState* state = state_of(module);
-  if (state != nullptr) Py_CLEAR(state->text_column_type);
+  if (state != nullptr) {
+    Py_CLEAR(state->text_column_type);
+    Py_CLEAR(state->row_iterator_type);
+  }
   return 0;
 }
 

@@ -54,10 +54,53 @@ PyObject* text_column_to_pylist(PyObject* self, PyObject* /*unused*/) {
   return list.release();
 }
 
+// The iterator holds its column and makes one row's object per step.
+struct RowIteratorObject {
+  PyObject_HEAD
+  PyObject* column;
+  std::int64_t next;
+};
+
+void row_iterator_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  Py_XDECREF(reinterpret_cast<RowIteratorObject*>(self)->column);
+  auto* free_object = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_object(self);
+  Py_DECREF(type);
+}
+
+PyObject* row_iterator_next(PyObject* self) {
+  auto* iterator = reinterpret_cast<RowIteratorObject*>(self);
+  const columns::TextArray& array = *array_of(iterator->column);
+  if (iterator->next >= array.length()) return nullptr;  // the end: no exception set
+  return row_object(array, iterator->next++);
+}
+
+PyType_Slot row_iterator_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(&row_iterator_dealloc)},
+    {Py_tp_iter, reinterpret_cast<void*>(&PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(&row_iterator_next)},
+    {0, nullptr},
+};
+
+PyType_Spec row_iterator_spec = {
+    "corvalen_columns.TextColumnIterator",
+    sizeof(RowIteratorObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    row_iterator_slots,
+};
+
 PyObject* text_column_iter(PyObject* self) {
-  PyRef list(text_column_to_pylist(self, nullptr));
-  if (!list) return nullptr;
-  return PyObject_GetIter(list.get());
+  auto* state = static_cast<TextColumnTypes*>(PyType_GetModuleState(Py_TYPE(self)));
+  if (state == nullptr) return nullptr;
+  auto* type = reinterpret_cast<PyTypeObject*>(state->row_iterator_type);
+  auto* allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* iterator = allocate(type, 0);
+  if (iterator == nullptr) return nullptr;
+  reinterpret_cast<RowIteratorObject*>(iterator)->column = Py_NewRef(self);
+  reinterpret_cast<RowIteratorObject*>(iterator)->next = 0;
+  return iterator;
 }
 
 PyObject* text_column_repr(PyObject* self) {
@@ -190,8 +233,11 @@ PyType_Spec text_column_spec = {
 
 }  // namespace
 
-PyObject* create_text_column_type(PyObject* module) {
-  return PyType_FromModuleAndSpec(module, &text_column_spec, nullptr);
+int create_text_column_types(PyObject* module, TextColumnTypes& types) {
+  types.text_column_type = PyType_FromModuleAndSpec(module, &text_column_spec, nullptr);
+  if (types.text_column_type == nullptr) return -1;
+  types.row_iterator_type = PyType_FromModuleAndSpec(module, &row_iterator_spec, nullptr);
+  return types.row_iterator_type == nullptr ? -1 : 0;
 }
 
 PyObject* new_text_column(PyObject* type, columns::TextArray* array) noexcept {

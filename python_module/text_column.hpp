@@ -7,9 +7,15 @@
 
 namespace corvalen_binding {
 
-// Creates the TextColumn type for one module object. Returns a new reference, or null with an
-// exception set.
-[[nodiscard]] PyObject* create_text_column_type(PyObject* module);
+// The types one module object makes, kept in its state: the result and the iterator over its rows.
+struct TextColumnTypes {
+  PyObject* text_column_type;
+  PyObject* row_iterator_type;
+};
+
+// Creates both types for one module object, whose state `types` is. Returns 0, or -1 with an
+// exception set (a type made before the failure stays in `types`, for the module to clear).
+[[nodiscard]] int create_text_column_types(PyObject* module, TextColumnTypes& types);
 
 // A new TextColumn of `type` holding `array`, whose one reference it takes over in every case.
 // Returns null with an exception set when the object cannot be made.

@@ -177,3 +177,12 @@ def test_the_result_type_cannot_be_made_or_subclassed():
         cc.TextColumn()
     with pytest.raises(TypeError):
         type("Sub", (cc.TextColumn,), {})
+
+
+def test_iteration_makes_one_row_at_a_time_and_keeps_the_column():
+    iterator = iter(cc.krn_service([TYPICAL_KRN, None, "bad"], errors="null"))
+    assert iter(iterator) is iterator
+    assert next(iterator) == "object-store"
+    assert list(iterator) == [None, None]
+    with pytest.raises(StopIteration):
+        next(iterator)

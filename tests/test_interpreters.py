@@ -201,3 +201,84 @@ def test_removing_and_importing_again_many_times_leaves_no_module_behind(restore
     gc.collect()
     assert [ref for ref in previous if ref() is not None] == []
     assert outcomes(restored_module) == expected
+
+
+# ---- the column module ----
+
+COLUMNS_REFUSAL = REFUSAL.replace("corvalen_py_bindings", "corvalen_columns")
+
+COLUMN_CALLS = '''
+import corvalen_columns as cc
+from columns_cases import ALL_FUNCTIONS, columns_of, rows_of
+rows = {name: getattr(cc, name)(*columns_of(rows_of(name)), errors="null").to_pylist()
+        for name in ALL_FUNCTIONS}
+try:
+    cc.krn_canonicalize(["ok", None, "bad"])
+except ValueError as error:
+    rows["raised"] = (error.args, error.__notes__)
+rows["chained"] = cc.krn_service(cc.krn_canonicalize(rows_of("krn_canonicalize")[0],
+                                                     errors="null")).to_pylist()
+'''
+
+
+def column_rows():
+    namespace = {}
+    exec(COLUMN_CALLS, namespace)
+    return namespace["rows"]
+
+
+def test_the_column_module_in_other_interpreters(tmp_path):
+    results = in_fresh_process(tmp_path, f"""
+        shared = create(isolated=False)
+        results["shared"] = run(shared, {COLUMN_CALLS!r} + "report(rows)")
+        # A result made in the other interpreter outlives it, and so do its exports.
+        results["again"] = run(shared, '''
+        import importlib
+        for _ in range(20):
+            del sys.modules["corvalen_columns"]
+            cc = importlib.import_module("corvalen_columns")
+        report(cc.krn_org(["krn:cvl:a:::b/" + "0" * 8 + "-0000-0000-0000-" + "0" * 12]).to_pylist())
+        ''')
+        destroy(shared)
+        isolated = create(isolated=True)
+        results["isolated"] = run(isolated, "import corvalen_columns")
+        destroy(isolated)
+        import corvalen_columns
+        results["main"] = corvalen_columns.krn_region(["krn:cvl:a:eu::b/" + "0" * 8
+                                                        + "-0000-0000-0000-" + "0" * 12]).to_pylist()
+    """)
+    assert results["shared"] == ([repr(column_rows())], None)
+    assert results["again"] == ([repr([""])], None)
+    assert results["isolated"] == ([], COLUMNS_REFUSAL)
+    assert results["main"] == ["eu"]
+
+
+@pytest.fixture
+def restored_columns():
+    import corvalen_columns
+    yield corvalen_columns
+    sys.modules["corvalen_columns"] = corvalen_columns
+
+
+def test_importing_the_column_module_again_many_times_leaves_no_module_behind(restored_columns):
+    expected = column_rows()
+    previous, kept = [], []
+    for _ in range(50):
+        del sys.modules["corvalen_columns"]
+        module = importlib.import_module("corvalen_columns")
+        assert module is not restored_columns
+        assert module.TextColumn is not restored_columns.TextColumn
+        kept.append(module.krn_canonicalize(["krn:cvl:a:::b/" + "0" * 8 + "-0000-0000-0000-"
+                                             + "0" * 12]))
+        previous.append((weakref.ref(module), weakref.ref(module.TextColumn)))
+        del module
+    # A result keeps its type, and the type its module, for as long as the result lives.
+    del sys.modules["corvalen_columns"]
+    gc.collect()
+    assert all(module() is not None for module, _ in previous)
+    assert [column.to_pylist() for column in kept] == [[kept[0].to_pylist()[0]]] * 50
+    del kept
+    gc.collect()
+    assert [refs for refs in previous if refs[0]() is not None or refs[1]() is not None] == []
+    sys.modules["corvalen_columns"] = restored_columns
+    assert column_rows() == expected

@@ -64,3 +64,58 @@ def test_guarded_failures_leave_nothing_behind(probe, function):
     with pytest.raises(raised):
         getattr(probe, function)(argument)
     assert_leaves_nothing(repeatable(getattr(probe, function), (argument,), {}, raised), [argument])
+
+
+# ---- the column module ----
+
+import corvalen_columns as cc  # noqa: E402
+from columns_cases import ALL_FUNCTIONS, columns_of, rows_of  # noqa: E402
+from surface import TYPICAL_KRN  # noqa: E402
+
+TEXTS = [TYPICAL_KRN, None, "bad"] * 20
+RESULT = cc.krn_canonicalize(TEXTS, errors="null")
+
+
+class StreamOnly:
+    """Offers only the stream protocol of what it wraps."""
+
+    def __init__(self, source):
+        self.source = source
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        return self.source.__arrow_c_stream__()
+
+
+def drop_exports(result):
+    """Takes both exports of a result and drops them unconsumed, so their capsules release them."""
+    schema, array = result.__arrow_c_array__()
+    stream = result.__arrow_c_stream__()
+    del schema, array, stream
+
+
+COLUMN_ROADS = {
+    **{f"{name}-lists-null": (getattr(cc, name), columns_of(rows_of(name)), {"errors": "null"},
+                              None) for name in ALL_FUNCTIONS},
+    "row-error": (cc.krn_canonicalize, [TEXTS], {}, ValueError),
+    "arrow-array-input": (cc.krn_service, [RESULT], {"errors": "null"}, None),
+    "arrow-stream-input": (lambda s, **k: cc.krn_org(StreamOnly(s), **k), [RESULT],
+                           {"errors": "null"}, None),
+    "arrow-row-error": (cc.krn_region, [cc.krn_error_kind(TEXTS)], {}, ValueError),
+    "item-type-error": (cc.krn_canonicalize, [[TYPICAL_KRN, 5]], {}, TypeError),
+    "unequal-lengths": (cc.sum_as_string, [[1, 2], [3]], {}, ValueError),
+    "not-a-column": (cc.krn_org, [5], {}, TypeError),
+    "bad-errors": (cc.krn_org, [TEXTS], {"errors": "ignore"}, ValueError),
+    "exports": (lambda result: drop_exports(result), [RESULT], {}, None),
+    "rows-as-objects": (lambda result: (result.to_pylist(), list(result)), [RESULT], {}, None),
+}
+
+
+@pytest.mark.parametrize("road", COLUMN_ROADS)
+def test_every_column_road_leaves_nothing_behind(road):
+    function, args, kwargs, expected = COLUMN_ROADS[road]
+    once = repeatable(function, args, kwargs, expected)
+    # The interpreter's free lists and caches fill during the first calls of the process.
+    for _ in range(200):
+        once()
+    # Fewer calls than for the per-call module: each one handles a whole column.
+    assert_leaves_nothing(once, [*args], calls=400, traced_calls=100)
