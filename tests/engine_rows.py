@@ -92,8 +92,9 @@ def assert_raised_at(error, row, token):
 
 def engine(module):
     """Imports an engine's module, or skips the test where that engine is not installed."""
+    package = module.split(".")[0]
     return pytest.importorskip(
-        module, reason=f"{module} is not installed here (scripts/engines.sh installs it where it "
+        module, reason=f"{package} is not installed here (scripts/engines.sh installs it where it "
         "has a wheel)")
 
 

@@ -56,7 +56,7 @@ def spark():
 
 @pytest.fixture(scope="module")
 def frame(spark):
-    # Four partitions of 500 rows, each handed to a worker in batches of at most 300 rows.
+    # Four partitions by the hash of the id, each handed to a worker in batches of at most 300 rows.
     return spark.createDataFrame(list(enumerate(ROWS)), "id long, name string").repartition(4, "id")
 
 
