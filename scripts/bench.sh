@@ -35,6 +35,15 @@ for version in 3.12 3.13; do
     "$work/venv-$version/bin/python" bench/bench.py "$@"
 done
 
+# The column module against the kernel, per-call Python and pandas, on its own million names.
+for version in 3.12 3.13; do
+  echo "== column benchmark on $version"
+  "$work/venv-$version/bin/python" -m pip install -q --disable-pip-version-check \
+    -r bench/columns-requirements.txt
+  PYTHONPATH="$work/cmake/python_module" "$work/venv-$version/bin/python" bench/columns_bench.py \
+    --reference "$work/cmake/bench/corvalen_columns_reference"
+done
+
 # corvalen_columns inside Polars: a million names through map_batches against map_elements with
 # the per-call function, on 3.12, written to docs/bench-engines.md.
 echo "== engine benchmark (Polars) on 3.12"

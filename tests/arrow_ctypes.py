@@ -200,13 +200,16 @@ class HandMade:
         return owned
 
     def _array_into(self, array, rows):
-        data = "".join(row for row in rows if row is not None).encode("utf-8", "surrogatepass")
+        # A row may be bytes, to put bytes that are not UTF-8 into a utf8 array.
+        encoded = [row if isinstance(row, bytes) or row is None else row.encode("utf-8")
+                   for row in rows]
+        data = b"".join(row for row in encoded if row is not None)
         offsets = (c_int32 * (len(rows) + 1))()
         validity = (ctypes.c_uint8 * (len(rows) // 8 + 1))()
         position = 0
-        for index, row in enumerate(rows):
+        for index, row in enumerate(encoded):
             if row is not None:
-                position += len(row.encode("utf-8", "surrogatepass"))
+                position += len(row)
                 validity[index // 8] |= 1 << (index % 8)
             offsets[index + 1] = position
         data_buffer = ctypes.create_string_buffer(data, len(data) + 1)

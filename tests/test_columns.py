@@ -6,6 +6,7 @@ import ctypes
 import pytest
 
 import corvalen_columns as cc
+from arrow_ctypes import Counter, HandMade
 from columns_cases import ALL_FUNCTIONS, U, columns_of, per_call, rows_of
 from surface import FUNCTIONS, TYPICAL_CANONICAL, TYPICAL_KRN
 
@@ -186,3 +187,17 @@ def test_iteration_makes_one_row_at_a_time_and_keeps_the_column():
     assert list(iterator) == [None, None]
     with pytest.raises(StopIteration):
         next(iterator)
+
+
+@pytest.mark.parametrize("data, token", [
+    (b"\xff", "wrong-field-count"),
+    (b"krn:cvl:iam:::project/\xc3", "bad-resource-id"),
+    (b"krn:cvl:\xed\xa0\x80:::p/" + U.encode(), "bad-service"),
+    (b"krn:cvl:iam:\xc0\xaf::project/" + U.encode(), "bad-region"),
+])
+def test_bytes_that_are_not_utf8_in_a_utf8_column_are_an_invalid_name(data, token):
+    column = HandMade([[data, None]], Counter())
+    assert cc.krn_error_kind(column).to_pylist() == [token, None]
+    with pytest.raises(ValueError) as caught:
+        cc.krn_canonicalize(HandMade([[None, data]], Counter()))
+    assert (caught.value.args, caught.value.__notes__) == ((token,), ["at row 1"])

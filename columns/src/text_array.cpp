@@ -14,6 +14,7 @@ TextArrayBuilder::TextArrayBuilder(std::int64_t rows, std::size_t data_hint)
   // Never empty: a consumer may read the single offset of an empty array, and Arrow wants real
   // pointers for the data even when it holds no byte.
   array_->validity_.reserve(count / 8 + 1);
+  array_->validity_.zero(count / 8 + 1);
   array_->offsets_.reserve((count + 1) * sizeof(std::int64_t));
   array_->data_.reserve(std::max<std::size_t>(data_hint, 1));
   bits_ = reinterpret_cast<std::uint8_t*>(array_->validity_.data());

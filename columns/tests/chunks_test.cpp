@@ -34,6 +34,7 @@ std::vector<std::optional<std::string>> read(const TextColumnChunk& chunk) {
 struct LayoutCase {
   Layout layout;
   const char* format;
+  const char* name;
 };
 
 class EveryLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -54,9 +55,12 @@ TEST_P(EveryLayout, ReadsEveryRowAtAnyOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EveryLayout,
-                         ::testing::Values(LayoutCase{Layout::Utf8, "u"},
-                                           LayoutCase{Layout::LargeUtf8, "U"},
-                                           LayoutCase{Layout::Utf8View, "vu"}));
+                         ::testing::Values(LayoutCase{Layout::Utf8, "u", "Utf8"},
+                                           LayoutCase{Layout::LargeUtf8, "U", "LargeUtf8"},
+                                           LayoutCase{Layout::Utf8View, "vu", "Utf8View"}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(Dictionary, ReadsThroughIndicesOfEveryWidthAndChecksTheirRange) {
   auto values = testing::make_text_array(Layout::Utf8, {"zero", std::nullopt, "two"}, 0);

@@ -160,3 +160,29 @@ TEST(Builder, GrowsPastItsFirstGuessAndKeepsEveryRow) {
 
 }  // namespace
 }  // namespace corvalen_columns
+
+namespace corvalen_columns {
+namespace {
+
+TEST(Builder, AResultInMemoryAReleasedOneLeftStartsWithNoRowValid) {
+  // Large enough that every buffer of the first result is kept for reuse.
+  constexpr std::int64_t rows = std::int64_t{1} << 23;
+  for (int round = 0; round < 3; ++round) {
+    TextArrayBuilder out(rows, std::size_t{2} << 20);
+    for (std::int64_t row = 0; row < rows; ++row) {
+      if (round == 0 || row % 3 != 0) {
+        out.append("v");
+      } else {
+        out.append_null();
+      }
+    }
+    TextArray* array = out.finish();
+    for (std::int64_t row = 0; row < rows; ++row) {
+      ASSERT_EQ(array->valid(row), round == 0 || row % 3 != 0) << round << " " << row;
+    }
+    array->release();
+  }
+}
+
+}  // namespace
+}  // namespace corvalen_columns

@@ -7,7 +7,8 @@ namespace corvalen_columns {
 
 // Pages are mapped on demand and the buffer grows by remapping them, which moves no byte: the
 // memory a result holds resident is the part of it that was written, never a second copy made
-// while growing. The mapping starts zero-filled, which a validity bitmap relies on.
+// while growing. A large mapping may be one a released buffer left behind, so its bytes are not
+// known: zero() what must start as zeros.
 class PageBuffer {
  public:
   PageBuffer() noexcept = default;
@@ -20,6 +21,9 @@ class PageBuffer {
   // Makes room for at least `capacity` bytes in all; throws std::bad_alloc when the system
   // refuses.
   void reserve(std::size_t capacity);
+
+  // Writes zeros over the first `size` bytes.
+  void zero(std::size_t size) noexcept;
 
   [[nodiscard]] char* data() noexcept { return data_; }
   [[nodiscard]] const char* data() const noexcept { return data_; }

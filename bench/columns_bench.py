@@ -1,0 +1,212 @@
+"""Column benchmark: corvalen_columns.krn_canonicalize over one million distinct typical names,
+as ratios against references measured in the same run (the kernel's parse plus canonical text, a
+list comprehension of the per-call function, pandas.Series.map), two caller threads against one,
+and the memory a call adds. Writes docs/bench-columns-X.Y.md."""
+
+import argparse
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+import pandas as pd
+import pyarrow as pa
+
+import corvalen_columns as cc
+import corvalen_py_bindings as krn
+
+SERVICES = ["object-store", "iam", "compute", "kms", "queue", "audit-log", "dns", "billing"]
+REGIONS = ["eu-west-1", "us-east-2", "ap-south-1", "", "eu-central-1"]
+TYPES = ["bucket", "project", "instance", "key", "topic", "zone", "account", "role-binding"]
+
+
+def uuid_text(rng: random.Random) -> str:
+    digits = f"{rng.getrandbits(128):032x}"
+    return f"{digits[:8]}-{digits[8:12]}-{digits[12:16]}-{digits[16:20]}-{digits[20:]}"
+
+
+def typical_names(count: int, seed: int = 14) -> list[str]:
+    """Distinct valid names shaped like the per-call benchmark's typical one: an upper-case org
+    and a mixed-case resource id, so canonicalising changes both."""
+    rng = random.Random(seed)
+    names = []
+    for _ in range(count):
+        resource_id = uuid_text(rng)
+        names.append(f"krn:cvl:{rng.choice(SERVICES)}:{rng.choice(REGIONS)}:"
+                     f"{uuid_text(rng).upper()}:{rng.choice(TYPES)}/"
+                     f"{resource_id[:18].upper()}{resource_id[18:]}")
+    return names
+
+
+def best_seconds(run, rounds: int, clock=time.perf_counter) -> float:
+    best = float("inf")
+    for _ in range(rounds):
+        start = clock()
+        run()
+        best = min(best, clock() - start)
+    return best
+
+
+def best_both(run, rounds: int) -> tuple[float, float]:
+    """Best processor time and best wall time of one thread's work, in seconds. The machine may
+    be shared: processor time leaves out the waits for it, wall time does not."""
+    return best_seconds(run, rounds, time.process_time), best_seconds(run, rounds)
+
+
+def kernel_ns(reference: Path, names: list[str], rounds: int) -> tuple[float, float]:
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as out:
+        out.write("\n".join(names))
+        path = out.name
+    try:
+        done = subprocess.run([str(reference), path, str(rounds)], capture_output=True, text=True,
+                              check=True)
+    finally:
+        os.unlink(path)
+    cpu, wall = done.stdout.split()[:2]
+    return float(cpu), float(wall)
+
+
+def two_threads(halves) -> None:
+    barrier = threading.Barrier(len(halves))
+
+    def work(part):
+        barrier.wait()
+        cc.krn_canonicalize(part)
+
+    threads = [threading.Thread(target=work, args=(part,)) for part in halves]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
+def resident_bytes() -> int:
+    # smaps_rollup counts the pages mapped now; the faster statm may lag behind on recent
+    # kernels, which count resident pages per processor and sum them lazily.
+    with open("/proc/self/smaps_rollup") as rollup:
+        for line in rollup:
+            if line.startswith("Rss:"):
+                return int(line.split()[1]) * 1024
+    raise LookupError("Rss")
+
+
+def peak_growth(array) -> tuple[int, int, int]:
+    """Peak resident growth during one call, the result's buffer bytes, and the Python memory
+    blocks the call left allocated (the result object alone, when no row made an object). The
+    call releases the lock, so a thread samples the resident size while it runs."""
+    before = resident_bytes()
+    peak = [before]
+    running = threading.Event()
+    running.set()
+
+    def sample():
+        while running.is_set():
+            peak[0] = max(peak[0], resident_bytes())
+            time.sleep(0.0005)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    result = cc.krn_canonicalize(array)
+    running.clear()
+    sampler.join()
+    peak = max(peak[0], resident_bytes())
+    buffers = sum(buffer.size for buffer in pa.array(result).buffers() if buffer is not None)
+    del result
+    blocks = sys.getallocatedblocks()
+    result = cc.krn_canonicalize(array)
+    blocks = sys.getallocatedblocks() - blocks
+    return peak - before, buffers, blocks
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--rows", type=int, default=1_000_000)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--reference", type=Path, required=True,
+                        help="the corvalen_columns_reference binary")
+    parser.add_argument("--out", type=Path, default=Path("docs"))
+    options = parser.parse_args()
+    version = f"{sys.version_info[0]}.{sys.version_info[1]}"
+
+    names = typical_names(options.rows)
+    assert len(set(names)) == len(names)
+    # Built in the system allocator: pyarrow's default one hands freed memory back to the system
+    # from a thread of its own, which would blur the resident size measured next.
+    array = pa.array(names, type=pa.string(), memory_pool=pa.system_memory_pool())
+    # Measured first: later calls find memory that earlier results left behind.
+    growth, buffers, blocks = peak_growth(array)
+    series = pd.Series(names, dtype=object)
+    canonical = cc.krn_canonicalize(array).to_pylist()
+    assert canonical[:1000] == [krn.krn_canonicalize(name) for name in names[:1000]]
+    assert canonical[-1000:] == [krn.krn_canonicalize(name) for name in names[-1000:]]
+
+    rows, rounds = len(names), options.rounds
+
+    def per_row(run):
+        return tuple(seconds / rows * 1e9 for seconds in best_both(run, rounds))
+
+    per_row_ns = {
+        "kernel parse + canonical text (C++ loop)": kernel_ns(options.reference, names, rounds),
+        "corvalen_columns.krn_canonicalize(pyarrow array)":
+            per_row(lambda: cc.krn_canonicalize(array)),
+        "list comprehension of krn_canonicalize":
+            per_row(lambda: [krn.krn_canonicalize(n) for n in names]),
+        "pandas.Series.map(krn_canonicalize)": per_row(lambda: series.map(krn.krn_canonicalize)),
+    }
+    half = rows // 2
+    one_thread = best_seconds(lambda: cc.krn_canonicalize(array), rounds)
+    threads = best_seconds(lambda: two_threads([array.slice(0, half), array.slice(half)]), rounds)
+
+    (kernel, kernel_wall), (column, column_wall), (listcomp, listcomp_wall), (pandas_map, pandas_wall) = \
+        per_row_ns.values()
+    checks = [
+        ("columns / kernel, per row", column / kernel, column_wall / kernel_wall, "<= 1.3",
+         column / kernel <= 1.3),
+        ("list comprehension / columns", listcomp / column, listcomp_wall / column_wall, ">= 3",
+         listcomp / column >= 3),
+        ("pandas map / columns", pandas_map / column, pandas_wall / column_wall, ">= 10",
+         pandas_map / column >= 10),
+        ("two threads / one thread, throughput", None, one_thread / threads, ">= 1.8",
+         one_thread / threads >= 1.8),
+        ("peak resident growth / output buffers", None, growth / buffers, "<= 1.2",
+         growth / buffers <= 1.2),
+    ]
+    load = os.getloadavg()
+    lines = [
+        f"<!-- Written by bench/columns_bench.py on CPython {version}; do not edit by hand. -->",
+        f"# Column benchmark, CPython {version}",
+        "",
+        f"{rows:,} distinct typical names, best of {rounds} rounds; {os.cpu_count()} CPUs, load "
+        f"average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} when the run ended.",
+        "",
+        "| per row | processor ns | wall ns |",
+        "|---|---:|---:|",
+        *[f"| {what} | {cpu:.1f} | {wall:.1f} |" for what, (cpu, wall) in per_row_ns.items()],
+        "",
+        "Ratios are judged on processor time where the work is one thread's, on wall time where "
+        "it is about threads or memory.",
+        "",
+        "| ratio | processor time | wall time | target | met |",
+        "|---|---:|---:|---|---|",
+        *[f"| {what} | {'' if cpu is None else f'{cpu:.2f}'} | {wall:.2f} | {target} | "
+          f"{'yes' if met else 'no'} |" for what, cpu, wall, target, met in checks],
+        "",
+        f"One call: peak resident growth {growth / 2**20:.1f} MiB for {buffers / 2**20:.1f} MiB of "
+        f"output buffers; {blocks} Python memory blocks left allocated (the result object), so no "
+        "row made a Python object.",
+        "",
+    ]
+    options.out.mkdir(exist_ok=True)
+    target = options.out / f"bench-columns-{version}.md"
+    target.write_text("\n".join(lines))
+    print("\n".join(lines))
+    print(f"wrote {target}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
