@@ -43,3 +43,11 @@ for version in 3.12 3.13; do
   PYTHONPATH="$work/cmake/python_module" "$work/venv-$version/bin/python" bench/columns_bench.py \
     --reference "$work/cmake/bench/corvalen_columns_reference"
 done
+
+# corvalen_columns inside Polars: a million names through map_batches against map_elements with
+# the per-call function, on 3.12, written to docs/bench-engines.md.
+echo "== engine benchmark (Polars) on 3.12"
+"$work/venv-3.12/bin/python" -m pip install -q --disable-pip-version-check \
+  --only-binary :all: polars
+PYTHONPATH="$work/cmake/python_module" \
+  "$work/venv-3.12/bin/python" bench/engines_bench.py docs/bench-engines.md

@@ -52,6 +52,10 @@ echo "== kernel tests and the test-only probe extension"
 
 for python in "${host_pythons[@]}"; do
   version=$("$python" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+  # The data engines that corvalen_columns is tested in (Polars, DuckDB, pandas, Spark), on the
+  # interpreters of this machine only; elsewhere their tests skip and say why.
+  make_venv "$python" "$work/venv-$version"
+  bash scripts/engines.sh "$work/venv-$version"
   run_python_suite "$python" "$work/venv-$version" "$wheel" "$work/cmake/python_module"
 done
 
