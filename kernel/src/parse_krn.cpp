@@ -39,9 +39,11 @@ std::expected<ResourceName, KrnError> choose_and_parse(std::string_view text) no
 std::atomic<Parser> chosen_parser{&choose_and_parse};
 
 std::expected<ResourceName, KrnError> choose_and_parse(std::string_view text) noexcept {
-#if defined(CORVALEN_KERNEL_HAS_AVX2)
-  const Parser parser = cpu_has_avx2() ? &krn_impl::parse_avx2 : &krn_impl::parse_sse2;
-#elif defined(__SSE2__)
+  // The AVX2 pass runs fewer instructions than the SSE2 one, yet in a real interpreter it made
+  // calls made from module-level code twice as slow on the CPUs measured (docs/performance.md), for
+  // a cause not found yet. Until it pays in time, x86-64 runs the SSE2 parser on every CPU; the
+  // AVX2 one stays built and is held to the scalar reference by the tests and the fuzzer.
+#if defined(__SSE2__)
   const Parser parser = &krn_impl::parse_sse2;
 #else
   const Parser parser = &krn_impl::parse_scalar;

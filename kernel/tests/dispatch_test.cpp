@@ -1,4 +1,5 @@
-// parse_krn runs the widest parser this CPU runs, chosen when it is first called.
+// parse_krn runs the parser chosen for this CPU when it is first called: SSE2 on every x86-64 CPU
+// for now, since the AVX2 pass does not yet pay in time.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,11 +10,9 @@
 namespace corvalen_kernel {
 namespace {
 
-TEST(Dispatch, ChoosesTheWidestPathTheCpuRuns) {
+TEST(Dispatch, ChoosesThePathChosenForTheCpu) {
   const std::string_view path = krn_impl::chosen_path();
-#if defined(CORVALEN_KERNEL_HAS_AVX2)
-  EXPECT_EQ(path, cpu_has_avx2() ? "avx2" : "sse2");
-#elif defined(__SSE2__)
+#if defined(__SSE2__)
   EXPECT_EQ(path, "sse2");
 #else
   EXPECT_EQ(path, "scalar");
