@@ -30,7 +30,11 @@ make_venv "$builder" "$work/venv-$build_version" -r tests/requirements.txt
 module_dir="$work/cmake/python_module"
 
 echo "== kernel tests"
-"$work/venv-$build_version/bin/ctest" --test-dir "$work/cmake" --output-on-failure
+# Debian 13's prebuilt GoogleTest frees with free() memory it took with operator new, inside its
+# own test runner, which ASan reports before any test runs; the C++ code under test allocates
+# through operator new and delete alone, so that one check is left off for the C++ tests.
+ASAN_OPTIONS=${ASAN_OPTIONS:-alloc_dealloc_mismatch=0} \
+  "$work/venv-$build_version/bin/ctest" --test-dir "$work/cmake" --output-on-failure
 
 # The interpreter is not built with the sanitizers, so their runtimes are preloaded before it
 # starts. PYTHONMALLOC=malloc sends every object through ASan's allocator, so an overrun of a
