@@ -36,7 +36,7 @@ TEST(ParseKrnBytes, EveryByteAtEveryPositionAgreesOnEveryPath) {
         std::string text = name;
         text[at] = static_cast<char>(byte);
         SCOPED_TRACE(testing::Message() << "size " << size << ", byte " << byte << " at " << at);
-        parse_every_way(text);
+        static_cast<void>(parse_every_way(text));  // it checks every way agrees
         if (testing::Test::HasFailure()) return;
       }
     }
