@@ -2,6 +2,7 @@
 
 import ctypes
 import gc
+import mmap
 import os
 import sys
 import tracemalloc
@@ -16,7 +17,7 @@ IMMORTAL = 2**29
 # leak shows a page or two of resident memory and a few dozen traced bytes.
 CALLS = 2000
 TRACED_CALLS = 500
-RESIDENT_SLACK = 48 * 1024
+PAGES_SLACK = 48 * 1024
 HEAP_SLACK = 8 * 1024
 TRACED_SLACK = 4 * 1024
 
@@ -55,9 +56,46 @@ def resident_bytes():
         return int(statm.read().split()[1]) * PAGE
 
 
+def mapped_bytes():
+    """The size of every mapping of the process, as /proc/self/maps lists them."""
+    total = 0
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            start, end = line.split(None, 1)[0].split("-")
+            total += int(end, 16) - int(start, 16)
+    return total
+
+
+def map_and_unmap_pages():
+    """Maps two pages, writes to both, and unmaps them: nothing is left."""
+    pages = mmap.mmap(-1, 2 * PAGE)
+    pages[0] = pages[PAGE] = 1
+    pages.close()
+
+
+def _resident_reading_is_the_emulators():
+    # Under a user-mode emulator (qemu-user), /proc/self/statm describes the emulator, whose own
+    # bookkeeping grows by tens of bytes with every mapping the program makes and removes, so a
+    # clean loop of such calls seems to grow without end. /proc/self/maps is the program's own
+    # there. A native kernel shows no growth at all for this loop.
+    map_and_unmap_pages()
+    before = resident_bytes()
+    for _ in range(1024):
+        map_and_unmap_pages()
+    return resident_bytes() - before > 4 * PAGE
+
+
 # The first reading of each kind maps code and sets up what later readings reuse.
 heap_bytes()
 resident_bytes()
+
+# What the loop's growth of pages is measured by: resident memory natively, where it also sees a
+# leak of pages that were mapped and written; the program's own mappings under an emulator, where
+# such a leak still shows as a mapping that stays.
+if _resident_reading_is_the_emulators():
+    PAGES_KIND, page_bytes = "mapped memory", mapped_bytes
+else:
+    PAGES_KIND, page_bytes = "resident memory", resident_bytes
 
 
 def fresh(value):
@@ -92,10 +130,10 @@ def _repeat(once, calls):
 def _untraced_growth(once, calls):
     _repeat(once, calls // 5)  # fills free lists and pools, so the measured loop only reuses
     heap = heap_bytes()
-    resident = resident_bytes()
+    pages = page_bytes()
     _repeat(once, calls)
-    resident = resident_bytes() - resident
-    return resident, heap_bytes() - heap
+    pages = page_bytes() - pages
+    return pages, heap_bytes() - heap
 
 
 def _traced_growth(once, calls):
@@ -126,11 +164,11 @@ def assert_leaves_nothing(once, objects, calls=CALLS, traced_calls=TRACED_CALLS)
     gc.disable()
     try:
         traced = _traced_growth(once, traced_calls)
-        resident, heap = _untraced_growth(once, calls)
+        pages, heap = _untraced_growth(once, calls)
     finally:
         if enabled:
             gc.enable()
     assert reference_counts(watched) == counts, "argument references leaked"
     assert traced < TRACED_SLACK, f"traced memory grew by {traced} bytes in {traced_calls} calls"
     assert heap < HEAP_SLACK, f"the C heap grew by {heap} bytes in {calls} calls"
-    assert resident < RESIDENT_SLACK, f"resident memory grew by {resident} bytes in {calls} calls"
+    assert pages < PAGES_SLACK, f"{PAGES_KIND} grew by {pages} bytes in {calls} calls"

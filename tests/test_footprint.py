@@ -1,10 +1,12 @@
 """The leak checker itself, on the running interpreter: a clean loop passes, a kept reference fails."""
 
+import array
 import ctypes
+import mmap
 
 import pytest
 
-from footprint import assert_leaves_nothing, fresh
+from footprint import PAGE, PAGES_KIND, assert_leaves_nothing, fresh, map_and_unmap_pages
 
 _incref = ctypes.pythonapi.Py_IncRef
 _incref.argtypes = [ctypes.py_object]
@@ -35,3 +37,37 @@ def test_a_reference_kept_by_the_loop_is_caught(kept):
     finally:
         for _ in range(taken):
             _decref(text)
+
+
+def test_a_loop_that_maps_and_unmaps_pages_leaves_nothing():
+    # Under qemu-user this loop once seemed to leak: the resident size read there is the
+    # emulator's, which grows with every mapping made and removed.
+    assert_leaves_nothing(map_and_unmap_pages, [])
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_libc.mmap.restype = ctypes.c_void_p
+_libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                       ctypes.c_long]
+_libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+
+
+def test_pages_kept_by_the_loop_are_caught():
+    # Pages mapped by C code and never unmapped: no Python object and no heap block shows them.
+    kept = array.array("Q", bytes(8 * 8192))
+    count = 0
+
+    def once():
+        nonlocal count
+        pages = _libc.mmap(None, 2 * PAGE, mmap.PROT_READ | mmap.PROT_WRITE,
+                           mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS, -1, 0)
+        ctypes.memset(pages, 1, 2 * PAGE)
+        kept[count] = pages
+        count += 1
+
+    try:
+        with pytest.raises(AssertionError, match=f"^{PAGES_KIND} grew by"):
+            assert_leaves_nothing(once, [])
+    finally:
+        for pages in kept[:count]:
+            _libc.munmap(pages, 2 * PAGE)
