@@ -76,15 +76,7 @@ std::string argument_text(ArgumentName name) {
 
 // Adds the note "while processing '{parameter}' at row {row}" to the pending exception.
 [[gnu::cold, gnu::noinline]] bool note_row(ArgumentName name, Py_ssize_t row) {
-  PyRef exception(PyErr_GetRaisedException());
-  PyRef note(PyUnicode_FromFormat("while processing '%s' at row %zd", name.parameter.data(), row));
-  if (note) {
-    PyRef added(PyObject_CallMethod(exception.get(), "add_note", "O", note.get()));
-    if (!added) PyErr_Clear();
-  } else {
-    PyErr_Clear();
-  }
-  PyErr_SetRaisedException(exception.release());
+  add_note_to_pending("while processing '%s' at row %zd", name.parameter.data(), row);
   return false;
 }
 

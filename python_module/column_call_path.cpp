@@ -66,16 +66,7 @@ PyObject* raise_unequal_lengths(std::string_view function, std::string_view firs
 
 PyObject* raise_row_error(std::string_view token, std::int64_t row) noexcept {
   raise_value_error(token);
-  PyRef exception(PyErr_GetRaisedException());
-  if (!exception) return nullptr;
-  PyRef note(PyUnicode_FromFormat("at row %lld", static_cast<long long>(row)));
-  if (note) {
-    PyRef added(PyObject_CallMethod(exception.get(), "add_note", "O", note.get()));
-    if (!added) PyErr_Clear();
-  } else {
-    PyErr_Clear();
-  }
-  PyErr_SetRaisedException(exception.release());
+  add_note_to_pending("at row %lld", static_cast<long long>(row));
   return nullptr;
 }
 

@@ -6,17 +6,17 @@
 
 #include "column_call_path.hpp"
 #include "operations.hpp"
+#include "parameter_names.hpp"
 
 namespace corvalen_binding {
 namespace {
 
 using namespace operations;  // NOLINT: the rows below name the shared operations
 
-constexpr std::string_view sum_names[] = {"a", "b"};
-constexpr std::string_view text_names[] = {"s"};
-constexpr std::string_view build_names[] = {"service", "region", "org", "resource_type",
-                                            "resource_id"};
-constexpr std::string_view mint_names[] = {"unix_ms", "rand_hex"};
+constexpr auto& sum_names = parameter_names::sum;
+constexpr auto& text_names = parameter_names::text;
+constexpr auto& build_names = parameter_names::build;
+constexpr auto& mint_names = parameter_names::mint;
 
 constexpr ParameterList sum_as_string_parameters{"sum_as_string", sum_names};
 constexpr ParameterList krn_canonicalize_parameters{"krn_canonicalize", text_names};

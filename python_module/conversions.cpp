@@ -29,20 +29,7 @@ bool raise_type_mismatch(PyObject* value, const char* target) noexcept {
 }
 
 void with_parameter_note(std::string_view name) noexcept {
-  PyRef exception(PyErr_GetRaisedException());
-  if (!exception) return;
-  PyRef note(PyUnicode_FromFormat("while processing '%s'", name.data()));
-  if (note) {
-    // Interned, so the interpreter's method cache sees one name object, not a new one per failure.
-    PyRef method(PyUnicode_InternFromString("add_note"));
-    PyObject* call_args[] = {exception.get(), note.get()};
-    PyRef added(method ? PyObject_VectorcallMethod(method.get(), call_args, 2, nullptr)
-                       : nullptr);
-    if (!added) PyErr_Clear();
-  } else {
-    PyErr_Clear();
-  }
-  PyErr_SetRaisedException(exception.release());
+  add_note_to_pending("while processing '%s'", name.data());
 }
 
 }  // namespace corvalen_binding

@@ -1,6 +1,7 @@
 // Exception raising for kernel errors and internal failures.
 #include "failures.hpp"
 
+#include <cstdarg>
 #include <exception>
 #include <new>
 #include <string>
@@ -78,6 +79,28 @@ PyObject* raise_current_cxx_exception() noexcept {
   } catch (...) {
     return raise_internal_failure("unknown C++ exception");
   }
+}
+
+void add_note_to_pending(const char* format, ...) noexcept {
+  // Taken first: the note is made with no exception pending, then the same exception is raised
+  // again.
+  PyRef exception(PyErr_GetRaisedException());
+  if (!exception) return;
+  std::va_list arguments;
+  va_start(arguments, format);
+  PyRef note(PyUnicode_FromFormatV(format, arguments));
+  va_end(arguments);
+  if (note) {
+    // Interned, so the interpreter's method cache sees one name object, not a new one per failure.
+    PyRef method(PyUnicode_InternFromString("add_note"));
+    PyObject* call_args[] = {exception.get(), note.get()};
+    PyRef added(method ? PyObject_VectorcallMethod(method.get(), call_args, 2, nullptr)
+                       : nullptr);
+    if (!added) PyErr_Clear();
+  } else {
+    PyErr_Clear();
+  }
+  PyErr_SetRaisedException(exception.release());
 }
 
 }  // namespace corvalen_binding

@@ -25,6 +25,10 @@ namespace corvalen_binding {
 // text is `what` followed by the pending exception's text.
 [[gnu::cold, gnu::noinline]] PyObject* raise_interpreter_failure(std::string_view what) noexcept;
 
+// Adds a note, made from `format` and its arguments as PyUnicode_FromFormat makes text, to the
+// pending exception. If the note cannot be made or added, the exception is kept without it.
+[[gnu::cold, gnu::noinline]] void add_note_to_pending(const char* format, ...) noexcept;
+
 // Called from a catch-all handler: bad_alloc becomes MemoryError, any other C++ exception the
 // internal-failure exception with its what() text.
 [[gnu::cold, gnu::noinline]] PyObject* raise_current_cxx_exception() noexcept;

@@ -10,6 +10,7 @@
 
 #include "call_path.hpp"
 #include "operations.hpp"
+#include "parameter_names.hpp"
 
 namespace corvalen_binding {
 namespace {
@@ -18,11 +19,10 @@ using namespace operations;  // NOLINT: the rows below name the shared operation
 
 // ---- parameter lists ----
 
-constexpr std::string_view sum_names[] = {"a", "b"};
-constexpr std::string_view text_names[] = {"s"};
-constexpr std::string_view build_names[] = {"service", "region", "org", "resource_type",
-                                            "resource_id"};
-constexpr std::string_view mint_names[] = {"unix_ms", "rand_hex"};
+constexpr auto& sum_names = parameter_names::sum;
+constexpr auto& text_names = parameter_names::text;
+constexpr auto& build_names = parameter_names::build;
+constexpr auto& mint_names = parameter_names::mint;
 
 // The interned name objects, one place per name (remember_names); the one-text functions share
 // theirs.
