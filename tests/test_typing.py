@@ -30,71 +30,55 @@ def run(*command):
     return result.stdout
 
 
-def test_stubtest_finds_the_stubs_exact():
-    pytest.importorskip("mypy")
-    run(sys.executable, "-m", "mypy.stubtest", "corvalen_py_bindings")
+# Per module: its example user, and a snippet of wrong calls with what mypy must say about each.
+MODULES = {
+    "corvalen_py_bindings": (
+        EXAMPLE,
+        "import corvalen_py_bindings as k\nk.krn_org(b'x')\nk.krn_build('a', 'b')\n"
+        "n: int = k.sum_as_string(1, 2)\n",
+        ['Argument 1 to "krn_org" has incompatible type "bytes"',
+         'Missing positional arguments "org", "resource_type", "resource_id"',
+         'Incompatible types in assignment (expression has type "str"']),
+    "corvalen_columns": (
+        EXAMPLE.parent / "uses_columns.py",
+        "import corvalen_columns as c\nc.krn_org([b'x'])\nc.krn_org(['x'], errors='drop')\n"
+        "c.sum_as_string([1], [2], 'null')\nn: str = c.krn_org(['x'])\n",
+        ['List item 0 has incompatible type "bytes"; expected "str | None"',
+         'Argument "errors" to "krn_org" has incompatible type',
+         'Too many positional arguments for "sum_as_string"',
+         'Incompatible types in assignment (expression has type "TextColumn"']),
+}
 
 
-def test_example_type_checks_under_mypy_strict():
+@pytest.mark.parametrize("module", MODULES)
+def test_stubtest_finds_the_stubs_exact(module):
     pytest.importorskip("mypy")
-    out = run(sys.executable, "-m", "mypy", "--strict", "--no-incremental", str(EXAMPLE))
+    run(sys.executable, "-m", "mypy.stubtest", module)
+
+
+@pytest.mark.parametrize("module", MODULES)
+def test_example_type_checks_under_mypy_strict(module):
+    pytest.importorskip("mypy")
+    out = run(sys.executable, "-m", "mypy", "--strict", "--no-incremental", str(MODULES[module][0]))
     assert out.startswith("Success")
 
 
-def test_mypy_rejects_wrong_argument_types():
+@pytest.mark.parametrize("module", MODULES)
+def test_mypy_rejects_wrong_arguments(module):
     pytest.importorskip("mypy")
+    _, wrong_calls, complaints = MODULES[module]
     result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-c",
-         "import corvalen_py_bindings as k\nk.krn_org(b'x')\nk.krn_build('a', 'b')\n"
-         "n: int = k.sum_as_string(1, 2)\n"],
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-c", wrong_calls],
         capture_output=True, text=True)
     assert result.returncode == 1
-    assert 'Argument 1 to "krn_org" has incompatible type "bytes"' in result.stdout
-    assert 'Missing positional arguments "org", "resource_type", "resource_id"' in result.stdout
-    assert 'Incompatible types in assignment (expression has type "str"' in result.stdout
+    for complaint in complaints:
+        assert complaint in result.stdout
 
 
-def test_example_type_checks_under_pyright():
+@pytest.mark.parametrize("module", MODULES)
+def test_example_type_checks_under_pyright(module):
     pyright = shutil.which("pyright", path=str(pathlib.Path(sys.executable).parent))
     if pyright is None:
         pytest.skip("pyright is not installed in this environment")
-    out = run(pyright, "--pythonpath", sys.executable, str(EXAMPLE))
-    assert "0 errors" in out
-
-
-# ---- the column module ----
-
-COLUMNS_EXAMPLE = EXAMPLE.parent / "uses_columns.py"
-
-
-def test_stubtest_finds_the_column_stubs_exact():
-    pytest.importorskip("mypy")
-    run(sys.executable, "-m", "mypy.stubtest", "corvalen_columns")
-
-
-def test_column_example_type_checks_under_mypy_strict():
-    pytest.importorskip("mypy")
-    out = run(sys.executable, "-m", "mypy", "--strict", "--no-incremental", str(COLUMNS_EXAMPLE))
-    assert out.startswith("Success")
-
-
-def test_mypy_rejects_wrong_column_arguments():
-    pytest.importorskip("mypy")
-    result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-c",
-         "import corvalen_columns as c\nc.krn_org([b'x'])\nc.krn_org(['x'], errors='drop')\n"
-         "c.sum_as_string([1], [2], 'null')\nn: str = c.krn_org(['x'])\n"],
-        capture_output=True, text=True)
-    assert result.returncode == 1
-    assert 'List item 0 has incompatible type "bytes"; expected "str | None"' in result.stdout
-    assert 'Argument "errors" to "krn_org" has incompatible type' in result.stdout
-    assert 'Too many positional arguments for "sum_as_string"' in result.stdout
-    assert 'Incompatible types in assignment (expression has type "TextColumn"' in result.stdout
-
-
-def test_column_example_type_checks_under_pyright():
-    pyright = shutil.which("pyright", path=str(pathlib.Path(sys.executable).parent))
-    if pyright is None:
-        pytest.skip("pyright is not installed in this environment")
-    out = run(pyright, "--pythonpath", sys.executable, str(COLUMNS_EXAMPLE))
+    out = run(pyright, "--pythonpath", sys.executable, str(MODULES[module][0]))
     assert "0 errors" in out
