@@ -26,12 +26,25 @@ class Retained {
   static constexpr std::size_t smallest = std::size_t{1} << 20;
   static constexpr std::size_t limit = std::size_t{256} << 20;
 
-  // A kept mapping, the largest, or nothing.
-  std::pair<char*, std::size_t> take() noexcept {
+  // A kept mapping for a buffer that needs `needed` bytes, or nothing: the smallest that holds
+  // them, else the largest, which the caller grows. Handing out the largest first would give a
+  // result's small offsets buffer the mapping that its text needs, and a text that needed it would
+  // fault in fresh pages on every call.
+  std::pair<char*, std::size_t> take(std::size_t needed) noexcept {
     std::lock_guard lock(mutex_);
     Slot* best = nullptr;
     for (Slot& slot : slots_) {
-      if (slot.data != nullptr && (best == nullptr || slot.capacity > best->capacity)) best = &slot;
+      if (slot.data == nullptr) continue;
+      if (best == nullptr) {
+        best = &slot;
+        continue;
+      }
+      const bool fits = slot.capacity >= needed;
+      const bool best_fits = best->capacity >= needed;
+      if (fits ? !best_fits || slot.capacity < best->capacity
+               : !best_fits && slot.capacity > best->capacity) {
+        best = &slot;
+      }
     }
     if (best == nullptr) return {nullptr, 0};
     total_ -= best->capacity;
@@ -99,7 +112,7 @@ PageBuffer::~PageBuffer() {
 void PageBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   if (data_ == nullptr && capacity >= Retained::smallest) {
-    const auto [kept, kept_capacity] = retained().take();
+    const auto [kept, kept_capacity] = retained().take(capacity);
     data_ = kept;
     capacity_ = kept_capacity;
     if (capacity <= capacity_) return;

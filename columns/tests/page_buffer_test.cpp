@@ -1,0 +1,36 @@
+// Mappings that released buffers leave behind, handed to the next buffers.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "corvalen_columns/page_buffer.hpp"
+
+namespace corvalen_columns {
+namespace {
+
+// A result asks for its offsets before its text. Were the largest kept mapping handed out first,
+// the offsets would take the mapping that the text needs, and the text would fault in fresh pages
+// on every call.
+TEST(PageBuffer, KeptMappingsGoToTheSmallestThatFits) {
+  constexpr std::size_t small = std::size_t{2} << 20;
+  constexpr std::size_t large = std::size_t{32} << 20;
+  const char* small_pages = nullptr;
+  const char* large_pages = nullptr;
+  {
+    PageBuffer large_buffer;
+    PageBuffer small_buffer;
+    large_buffer.reserve(large);
+    small_buffer.reserve(small);
+    large_pages = large_buffer.data();
+    small_pages = small_buffer.data();
+  }
+  PageBuffer offsets;
+  offsets.reserve(small);
+  PageBuffer text;
+  text.reserve(large);
+  EXPECT_EQ(offsets.data(), small_pages);
+  EXPECT_EQ(text.data(), large_pages);
+}
+
+}  // namespace
+}  // namespace corvalen_columns
