@@ -57,7 +57,9 @@ def best_both(run, rounds: int) -> tuple[float, float]:
     return best_seconds(run, rounds, time.process_time), best_seconds(run, rounds)
 
 
-def kernel_ns(reference: Path, names: list[str], rounds: int) -> tuple[float, float]:
+def kernel_ns(reference: Path, names: list[str], rounds: int) -> tuple[float, float, float]:
+    """The kernel's C++ loop: processor and wall nanoseconds per name, and the throughput of two
+    threads on half the names each against one on all."""
     with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as out:
         out.write("\n".join(names))
         path = out.name
@@ -66,8 +68,8 @@ def kernel_ns(reference: Path, names: list[str], rounds: int) -> tuple[float, fl
                               check=True)
     finally:
         os.unlink(path)
-    cpu, wall = done.stdout.split()[:2]
-    return float(cpu), float(wall)
+    cpu, wall, scaling = done.stdout.split()[:3]
+    return float(cpu), float(wall), float(scaling)
 
 
 def two_threads(halves) -> None:
@@ -149,8 +151,9 @@ def main() -> int:
     def per_row(run):
         return tuple(seconds / rows * 1e9 for seconds in best_both(run, rounds))
 
+    *kernel_times, kernel_scaling = kernel_ns(options.reference, names, rounds)
     per_row_ns = {
-        "kernel parse + canonical text (C++ loop)": kernel_ns(options.reference, names, rounds),
+        "kernel parse + canonical text (C++ loop)": tuple(kernel_times),
         "corvalen_columns.krn_canonicalize(pyarrow array)":
             per_row(lambda: cc.krn_canonicalize(array)),
         "list comprehension of krn_canonicalize":
@@ -172,6 +175,8 @@ def main() -> int:
          pandas_map / column >= 10),
         ("two threads / one thread, throughput", None, one_thread / threads, ">= 1.8",
          one_thread / threads >= 1.8),
+        ("the same for the kernel's C++ loop, no interpreter (this machine's own)", None,
+         kernel_scaling, "for reference", None),
         ("peak resident growth / output buffers", None, growth / buffers, "<= 1.2",
          growth / buffers <= 1.2),
     ]
@@ -193,7 +198,7 @@ def main() -> int:
         "| ratio | processor time | wall time | target | met |",
         "|---|---:|---:|---|---|",
         *[f"| {what} | {'' if cpu is None else f'{cpu:.2f}'} | {wall:.2f} | {target} | "
-          f"{'yes' if met else 'no'} |" for what, cpu, wall, target, met in checks],
+          f"{'' if met is None else 'yes' if met else 'no'} |" for what, cpu, wall, target, met in checks],
         "",
         f"One call: peak resident growth {growth / 2**20:.1f} MiB for {buffers / 2**20:.1f} MiB of "
         f"output buffers; {blocks} Python memory blocks left allocated (the result object), so no "
