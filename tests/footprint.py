@@ -97,6 +97,10 @@ if _resident_reading_is_the_emulators():
 else:
     PAGES_KIND, page_bytes = "resident memory", resident_bytes
 
+# False where a run's pages measure something other than the module (the sanitizer run's plugin
+# sets it): the growth of pages is then left unjudged.
+PAGES_JUDGED = True
+
 
 def fresh(value):
     """An equal object made now, so that its reference count belongs to the caller alone."""
@@ -171,4 +175,5 @@ def assert_leaves_nothing(once, objects, calls=CALLS, traced_calls=TRACED_CALLS)
     assert reference_counts(watched) == counts, "argument references leaked"
     assert traced < TRACED_SLACK, f"traced memory grew by {traced} bytes in {traced_calls} calls"
     assert heap < HEAP_SLACK, f"the C heap grew by {heap} bytes in {calls} calls"
-    assert pages < PAGES_SLACK, f"{PAGES_KIND} grew by {pages} bytes in {calls} calls"
+    assert not PAGES_JUDGED or pages < PAGES_SLACK, \
+        f"{PAGES_KIND} grew by {pages} bytes in {calls} calls"

@@ -6,6 +6,7 @@ import mmap
 
 import pytest
 
+import footprint
 from footprint import PAGE, PAGES_KIND, assert_leaves_nothing, fresh, map_and_unmap_pages
 
 _incref = ctypes.pythonapi.Py_IncRef
@@ -53,6 +54,8 @@ _libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
 
 
 def test_pages_kept_by_the_loop_are_caught():
+    if not footprint.PAGES_JUDGED:
+        pytest.skip("this run leaves the growth of pages unjudged")
     # Pages mapped by C code and never unmapped: no Python object and no heap block shows them.
     kept = array.array("Q", bytes(8 * 8192))
     count = 0
