@@ -51,6 +51,18 @@ def best_seconds(run, rounds: int, clock=time.perf_counter) -> float:
     return best
 
 
+def best_alternating(runs, rounds: int) -> list[float]:
+    """Best wall time of each run, taken in turn round after round, so that a busy spell of a
+    shared machine falls on all of them alike rather than on one."""
+    best = [float("inf")] * len(runs)
+    for _ in range(rounds):
+        for index, run in enumerate(runs):
+            start = time.perf_counter()
+            run()
+            best[index] = min(best[index], time.perf_counter() - start)
+    return best
+
+
 def best_both(run, rounds: int) -> tuple[float, float]:
     """Best processor time and best wall time of one thread's work, in seconds. The machine may
     be shared: processor time leaves out the waits for it, wall time does not."""
@@ -161,8 +173,9 @@ def main() -> int:
         "pandas.Series.map(krn_canonicalize)": per_row(lambda: series.map(krn.krn_canonicalize)),
     }
     half = rows // 2
-    one_thread = best_seconds(lambda: cc.krn_canonicalize(array), rounds)
-    threads = best_seconds(lambda: two_threads([array.slice(0, half), array.slice(half)]), rounds)
+    halves = [array.slice(0, half), array.slice(half)]
+    one_thread, threads = best_alternating(
+        [lambda: cc.krn_canonicalize(array), lambda: two_threads(halves)], 3 * rounds)
 
     (kernel, kernel_wall), (column, column_wall), (listcomp, listcomp_wall), (pandas_map, pandas_wall) = \
         per_row_ns.values()

@@ -31,6 +31,28 @@ std::size_t canonicalize(const std::vector<std::string>& names, std::size_t from
   return checksum;
 }
 
+// Wall nanoseconds for new threads, started together, to canonicalise the names between each
+// pair of neighbouring bounds.
+double on_threads(const std::vector<std::string>& names, std::vector<std::size_t> bounds,
+                  std::size_t& checksum) {
+  const std::size_t count = bounds.size() - 1;
+  std::vector<std::size_t> sums(count);
+  std::barrier start_together(static_cast<std::ptrdiff_t>(count + 1));
+  std::vector<std::jthread> threads;
+  for (std::size_t part = 0; part < count; ++part) {
+    threads.emplace_back([&, part] {
+      start_together.arrive_and_wait();
+      sums[part] = canonicalize(names, bounds[part], bounds[part + 1]);
+    });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  start_together.arrive_and_wait();
+  for (std::jthread& thread : threads) thread.join();
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  for (const std::size_t sum : sums) checksum += sum;
+  return spent.count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,28 +79,16 @@ int main(int argc, char** argv) {
     best_cpu = std::min(best_cpu, cpu / static_cast<double>(names.size()));
   }
 
+  // One thread and two threads in turn, round after round, so that a busy spell of a shared
+  // machine falls on both alike; each thread is a new one in both cases.
+  double best_one = 1e300;
   double best_two = 1e300;
   const std::size_t half = names.size() / 2;
-  for (int round = 0; round < rounds; ++round) {
-    std::size_t sums[2] = {};
-    std::barrier start_together(3);
-    std::jthread first([&] {
-      start_together.arrive_and_wait();
-      sums[0] = canonicalize(names, 0, half);
-    });
-    std::jthread second([&] {
-      start_together.arrive_and_wait();
-      sums[1] = canonicalize(names, half, names.size());
-    });
-    const auto start = std::chrono::steady_clock::now();
-    start_together.arrive_and_wait();
-    first.join();
-    second.join();
-    const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-    best_two = std::min(best_two, spent.count());
-    checksum += sums[0] + sums[1];
+  for (int round = 0; round < 3 * rounds; ++round) {
+    best_one = std::min(best_one, on_threads(names, {0, names.size()}, checksum));
+    best_two = std::min(best_two, on_threads(names, {0, half, names.size()}, checksum));
   }
-  const double two_thread_scaling = best_wall * static_cast<double>(names.size()) / best_two;
+  const double two_thread_scaling = best_one / best_two;
   // The checksum keeps the loop's work from being optimised away.
   std::printf("%.3f %.3f %.3f %zu\n", best_cpu, best_wall, two_thread_scaling, checksum);
   return 0;
