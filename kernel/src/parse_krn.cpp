@@ -39,10 +39,12 @@ std::expected<ResourceName, KrnError> choose_and_parse(std::string_view text) no
 std::atomic<Parser> chosen_parser{&choose_and_parse};
 
 std::expected<ResourceName, KrnError> choose_and_parse(std::string_view text) noexcept {
-  // The AVX2 pass runs fewer instructions than the SSE2 one, yet in a real interpreter it made
-  // calls made from module-level code twice as slow on the CPUs measured (docs/performance.md), for
-  // a cause not found yet. Until it pays in time, x86-64 runs the SSE2 parser on every CPU; the
-  // AVX2 one stays built and is held to the scalar reference by the tests and the fuzzer.
+  // The AVX2 pass runs fewer instructions than the SSE2 one, yet inside a real interpreter it
+  // made calls 60 to 130 ns slower: run in the same thread as glibc's AVX-512 string functions,
+  // which glibc picks on CPUs that have them, its 256-bit code pays a cost that the SSE2 code does
+  // not (docs/performance.md). Without that cost it is no faster there. So x86-64 runs the SSE2
+  // parser on every CPU; the AVX2 one stays built and is held to the scalar reference by the tests
+  // and the fuzzer.
 #if defined(__SSE2__)
   const Parser parser = &krn_impl::parse_sse2;
 #else
