@@ -13,11 +13,13 @@ rm -f "$root.complete"
 # ca-certificates is on any installed Debian; it comes first so that the bundle copied in stays.
 make_chroot "$root" trixie amd64 ca-certificates
 git clone -q "$PWD" "$root/root/corvalen"
+# Named here: the chroot, like a fresh Debian, has no git.
+commit=$(git rev-parse --short HEAD)
 in_chroot "$root" bash -ec '
   cd /root/corvalen
   . /etc/os-release
-  echo "== $PRETTY_NAME, $(uname -m), commit $(git rev-parse --short HEAD 2>/dev/null || echo ?)"
+  echo "== $PRETTY_NAME, $(uname -m), commit $0"
   echo "== bash scripts/demo.sh"
   bash scripts/demo.sh
   echo "== bash scripts/test.sh"
-  bash scripts/test.sh'
+  bash scripts/test.sh' "$commit"
