@@ -42,36 +42,24 @@ def typical_names(count: int, seed: int = 14) -> list[str]:
     return names
 
 
-def best_seconds(run, rounds: int, clock=time.perf_counter) -> float:
-    best = float("inf")
-    for _ in range(rounds):
-        start = clock()
-        run()
-        best = min(best, clock() - start)
-    return best
-
-
-def best_alternating(runs, rounds: int) -> list[float]:
-    """Best wall time of each run, taken in turn round after round, so that a busy spell of a
-    shared machine falls on all of them alike rather than on one."""
-    best = [float("inf")] * len(runs)
+def best_alternating(runs, rounds: int) -> list[tuple[float, float]]:
+    """Best processor time and best wall time of each run, in seconds, the runs taken in turn
+    round after round, so that a busy spell of a shared machine falls on all of them alike rather
+    than on one. Processor time leaves out the waits for a shared machine; wall time does not."""
+    best = [(float("inf"), float("inf")) for _ in runs]
     for _ in range(rounds):
         for index, run in enumerate(runs):
-            start = time.perf_counter()
+            cpu_start, wall_start = time.process_time(), time.perf_counter()
             run()
-            best[index] = min(best[index], time.perf_counter() - start)
+            wall_spent, cpu_spent = time.perf_counter() - wall_start, time.process_time() - cpu_start
+            best[index] = (min(best[index][0], cpu_spent), min(best[index][1], wall_spent))
     return best
 
 
-def best_both(run, rounds: int) -> tuple[float, float]:
-    """Best processor time and best wall time of one thread's work, in seconds. The machine may
-    be shared: processor time leaves out the waits for it, wall time does not."""
-    return best_seconds(run, rounds, time.process_time), best_seconds(run, rounds)
-
-
-def kernel_ns(reference: Path, names: list[str], rounds: int) -> tuple[float, float, float]:
-    """The kernel's C++ loop: processor and wall nanoseconds per name, and the throughput of two
-    threads on half the names each against one on all."""
+def kernel_ns(reference: Path, names: list[str], rounds: int) -> tuple[float, ...]:
+    """The kernel's C++ loop: processor and wall nanoseconds per name; the throughput of two
+    threads on half the names each against one on all; the same for a plain copy of the names'
+    bytes."""
     with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as out:
         out.write("\n".join(names))
         path = out.name
@@ -80,8 +68,7 @@ def kernel_ns(reference: Path, names: list[str], rounds: int) -> tuple[float, fl
                               check=True)
     finally:
         os.unlink(path)
-    cpu, wall, scaling = done.stdout.split()[:3]
-    return float(cpu), float(wall), float(scaling)
+    return tuple(float(figure) for figure in done.stdout.split()[:4])
 
 
 def two_threads(halves) -> None:
@@ -139,7 +126,7 @@ def peak_growth(array) -> tuple[int, int, int]:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--rows", type=int, default=1_000_000)
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--reference", type=Path, required=True,
                         help="the corvalen_columns_reference binary")
     parser.add_argument("--out", type=Path, default=Path("docs"))
@@ -160,22 +147,23 @@ def main() -> int:
 
     rows, rounds = len(names), options.rounds
 
-    def per_row(run):
-        return tuple(seconds / rows * 1e9 for seconds in best_both(run, rounds))
-
-    *kernel_times, kernel_scaling = kernel_ns(options.reference, names, rounds)
-    per_row_ns = {
-        "kernel parse + canonical text (C++ loop)": tuple(kernel_times),
-        "corvalen_columns.krn_canonicalize(pyarrow array)":
-            per_row(lambda: cc.krn_canonicalize(array)),
-        "list comprehension of krn_canonicalize":
-            per_row(lambda: [krn.krn_canonicalize(n) for n in names]),
-        "pandas.Series.map(krn_canonicalize)": per_row(lambda: series.map(krn.krn_canonicalize)),
-    }
+    *kernel_times, kernel_scaling, copy_scaling = kernel_ns(options.reference, names, rounds)
     half = rows // 2
     halves = [array.slice(0, half), array.slice(half)]
-    one_thread, threads = best_alternating(
-        [lambda: cc.krn_canonicalize(array), lambda: two_threads(halves)], 3 * rounds)
+    column, listcomp, pandas_map, threads = best_alternating([
+        lambda: cc.krn_canonicalize(array),
+        lambda: [krn.krn_canonicalize(n) for n in names],
+        lambda: series.map(krn.krn_canonicalize),
+        lambda: two_threads(halves),
+    ], rounds)
+    per_row_ns = {
+        "kernel parse + canonical text (C++ loop)": tuple(kernel_times),
+        **{what: tuple(seconds / rows * 1e9 for seconds in figures) for what, figures in [
+            ("corvalen_columns.krn_canonicalize(pyarrow array)", column),
+            ("list comprehension of krn_canonicalize", listcomp),
+            ("pandas.Series.map(krn_canonicalize)", pandas_map)]},
+    }
+    one_thread, threads = column[1], threads[1]
 
     (kernel, kernel_wall), (column, column_wall), (listcomp, listcomp_wall), (pandas_map, pandas_wall) = \
         per_row_ns.values()
@@ -188,8 +176,10 @@ def main() -> int:
          pandas_map / column >= 10),
         ("two threads / one thread, throughput", None, one_thread / threads, ">= 1.8",
          one_thread / threads >= 1.8),
-        ("the same for the kernel's C++ loop, no interpreter (this machine's own)", None,
-         kernel_scaling, "for reference", None),
+        ("the same for the kernel's C++ loop, no interpreter", None, kernel_scaling,
+         "for reference", None),
+        ("the same for a plain copy of the names' bytes (this machine's memory)", None,
+         copy_scaling, "for reference", None),
         ("peak resident growth / output buffers", None, growth / buffers, "<= 1.2",
          growth / buffers <= 1.2),
     ]

@@ -2,12 +2,14 @@
 // file, one per line, timed in a plain loop. Prints the best nanoseconds per name, in processor
 // time (the machine may be shared, and waiting for it is not work) and in wall time, then the
 // throughput of the same loop on two threads, each on half of the names, against one thread on
-// all of them (wall time): what this machine gives two threads of this work with no interpreter.
+// all of them (wall time): what this machine gives two threads of this work with no interpreter;
+// and the same for a plain copy of the names' bytes: what its memory gives two threads.
 #include <algorithm>
 #include <barrier>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -31,10 +33,10 @@ std::size_t canonicalize(const std::vector<std::string>& names, std::size_t from
   return checksum;
 }
 
-// Wall nanoseconds for new threads, started together, to canonicalise the names between each
-// pair of neighbouring bounds.
-double on_threads(const std::vector<std::string>& names, std::vector<std::size_t> bounds,
-                  std::size_t& checksum) {
+// Wall nanoseconds for new threads, started together, to do `work(from, to)` on the rows between
+// each pair of neighbouring bounds; what it returns goes into the checksum.
+template <class Work>
+double on_threads(const Work& work, const std::vector<std::size_t>& bounds, std::size_t& checksum) {
   const std::size_t count = bounds.size() - 1;
   std::vector<std::size_t> sums(count);
   std::barrier start_together(static_cast<std::ptrdiff_t>(count + 1));
@@ -42,7 +44,7 @@ double on_threads(const std::vector<std::string>& names, std::vector<std::size_t
   for (std::size_t part = 0; part < count; ++part) {
     threads.emplace_back([&, part] {
       start_together.arrive_and_wait();
-      sums[part] = canonicalize(names, bounds[part], bounds[part + 1]);
+      sums[part] = work(bounds[part], bounds[part + 1]);
     });
   }
   const auto start = std::chrono::steady_clock::now();
@@ -51,6 +53,19 @@ double on_threads(const std::vector<std::string>& names, std::vector<std::size_t
   const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
   for (const std::size_t sum : sums) checksum += sum;
   return spent.count();
+}
+
+// Two threads against one, each case's rounds taken in turn with the other's so that a busy spell
+// of a shared machine falls on both alike: the best one-thread time over the best two-thread one.
+template <class Work>
+double two_thread_scaling(const Work& work, std::size_t rows, int rounds, std::size_t& checksum) {
+  double best_one = 1e300;
+  double best_two = 1e300;
+  for (int round = 0; round < rounds; ++round) {
+    best_one = std::min(best_one, on_threads(work, {0, rows}, checksum));
+    best_two = std::min(best_two, on_threads(work, {0, rows / 2, rows}, checksum));
+  }
+  return best_one / best_two;
 }
 
 }  // namespace
@@ -79,17 +94,24 @@ int main(int argc, char** argv) {
     best_cpu = std::min(best_cpu, cpu / static_cast<double>(names.size()));
   }
 
-  // One thread and two threads in turn, round after round, so that a busy spell of a shared
-  // machine falls on both alike; each thread is a new one in both cases.
-  double best_one = 1e300;
-  double best_two = 1e300;
-  const std::size_t half = names.size() / 2;
-  for (int round = 0; round < 3 * rounds; ++round) {
-    best_one = std::min(best_one, on_threads(names, {0, names.size()}, checksum));
-    best_two = std::min(best_two, on_threads(names, {0, half, names.size()}, checksum));
-  }
-  const double two_thread_scaling = best_one / best_two;
+  const double kernel_scaling = two_thread_scaling(
+      [&](std::size_t from, std::size_t to) { return canonicalize(names, from, to); },
+      names.size(), 3 * rounds, checksum);
+
+  // The memory traffic of a column call without its work: the names' bytes read once and written
+  // once more, as a column call reads its input and writes its result.
+  std::string all;
+  for (const std::string& name : names) all += name;
+  std::string copy(all.size(), '\0');
+  const double copy_scaling = two_thread_scaling(
+      [&](std::size_t from, std::size_t to) {
+        std::memcpy(copy.data() + from, all.data() + from, to - from);
+        return static_cast<std::size_t>(static_cast<unsigned char>(copy[from]));
+      },
+      all.size(), 3 * rounds, checksum);
+
   // The checksum keeps the loop's work from being optimised away.
-  std::printf("%.3f %.3f %.3f %zu\n", best_cpu, best_wall, two_thread_scaling, checksum);
+  std::printf("%.3f %.3f %.3f %.3f %zu\n", best_cpu, best_wall, kernel_scaling, copy_scaling,
+              checksum);
   return 0;
 }
