@@ -27,6 +27,28 @@ bool is_uuid_text(std::string_view field) noexcept {
   return field.size() == uuid_text_size && parse_uuid(field).has_value();
 }
 
+// Up to this many bytes of fields, judging them one by one here is the faster road; past it the
+// vector parser over the composed text is (a 512-byte name: about 100 ns against 290 byte by byte).
+constexpr std::size_t direct_fields_limit = 128;
+
+// The composed text parsed: what the direct road is held to, so both roads agree on every input.
+std::expected<ResourceName, KrnError> compose_and_parse(
+    std::string_view service, std::string_view region, std::string_view org,
+    std::string_view resource_type, std::string_view resource_id) noexcept {
+  char text[max_krn_size];
+  std::memcpy(text, "krn:cvl:", 8);
+  char* out = put(text + 8, service);
+  *out++ = ':';
+  out = put(out, region);
+  *out++ = ':';
+  out = put(out, org);
+  *out++ = ':';
+  out = put(out, resource_type);
+  *out++ = '/';
+  out = put(out, resource_id);
+  return parse_krn(std::string_view(text, static_cast<std::size_t>(out - text)));
+}
+
 }  // namespace
 
 // Decides on the five fields themselves what parsing their composed text would decide. Without a
@@ -49,6 +71,9 @@ std::expected<ResourceName, KrnError> build_name(std::string_view service,
   const std::size_t fields_size =
       service.size() + region.size() + org.size() + resource_type.size() + resource_id.size();
   if (fields_size > max_fields_size) return std::unexpected(Kind::TooLong);
+  if (fields_size > direct_fields_limit) {
+    return compose_and_parse(service, region, org, resource_type, resource_id);
+  }
 
   // The record is made first and returned from this one variable, so that it is built in the
   // caller's place and the canonical text is written straight into it.

@@ -13,9 +13,17 @@ namespace {
 
 using namespace samples;
 
-// For each field: valid forms, each rule's failures, and the two separators in every place.
-constexpr std::string_view names[] = {"iam", "my-type2", "", "Iam", "a-", "a:b", "a/b", "/"};
-constexpr std::string_view regions[] = {"", "eu-west-1", "1-2", "EU", "-eu", "e:u", "e/u", ":"};
+// For each field: valid forms, each rule's failures, and the two separators in every place. The
+// long forms take the builder past the size where it composes and parses instead of judging the
+// fields itself, alone or with each other, so both of its roads are held to the reference.
+const std::string long_name(120, 'n');
+const std::string long_name_broken = long_name + "N";
+const std::string long_region = std::string(60, 'r') + "-1";
+const std::string long_region_colon = std::string(60, 'r') + ":1";
+const std::string_view names[] = {"iam", "my-type2", "", "Iam", "a-", "a:b", "a/b", "/",
+                                  long_name, long_name_broken};
+const std::string_view regions[] = {"", "eu-west-1", "1-2", "EU", "-eu", "e:u", "e/u", ":",
+                                    long_region, long_region_colon};
 constexpr std::string_view orgs[] = {
     "", u, u_upper, nil, "01234567-89ab-cdef-fedc-ba987654321", "01234567-89ab-cdef-fedc-ba987654321:",
     "01234567-89ab-cdef-fedc-ba987654321/", "0123456789abcdef0123456789abcdef"};
