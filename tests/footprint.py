@@ -132,7 +132,7 @@ def _repeat(once, calls):
 
 
 def _untraced_growth(once, calls):
-    _repeat(once, calls // 5)  # fills free lists and pools, so the measured loop only reuses
+    _repeat(once, max(1, calls // 5))  # fills free lists and pools, so the measured loop only reuses
     heap = heap_bytes()
     pages = page_bytes()
     _repeat(once, calls)
@@ -145,7 +145,7 @@ def _traced_growth(once, calls):
     if started:
         tracemalloc.start()
     try:
-        _repeat(once, calls // 5)
+        _repeat(once, max(1, calls // 5))  # fills caches and free lists first, whatever the count
         _clear_caches()
         before, _ = tracemalloc.get_traced_memory()
         _repeat(once, calls)
