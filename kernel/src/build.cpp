@@ -31,22 +31,55 @@ bool is_uuid_text(std::string_view field) noexcept {
 // vector parser over the composed text is (a 512-byte name: about 100 ns against 290 byte by byte).
 constexpr std::size_t direct_fields_limit = 128;
 
+// Where the pieces of a composed text end, counted from its first byte.
+struct PieceEnds {
+  std::size_t service, region, org, resource_type, text;
+};
+
+// Writes "krn:cvl:" and the five fields with their separators from `begin`. Both roads compose
+// through here; they differ only in how a UUID field is written (`put_uuid(out, field)` returns
+// the end of what it wrote): copied as it is for the parser, or lowered once it is known valid.
+template <class PutUuid>
+PieceEnds compose(char* begin, std::string_view service, std::string_view region,
+                  std::string_view org, std::string_view resource_type,
+                  std::string_view resource_id, PutUuid put_uuid) noexcept {
+  PieceEnds ends{};
+  std::memcpy(begin, "krn:cvl:", 8);
+  char* out = put(begin + 8, service);
+  ends.service = static_cast<std::size_t>(out - begin);
+  *out++ = ':';
+  out = put(out, region);
+  ends.region = static_cast<std::size_t>(out - begin);
+  *out++ = ':';
+  out = put_uuid(out, org);
+  ends.org = static_cast<std::size_t>(out - begin);
+  *out++ = ':';
+  out = put(out, resource_type);
+  ends.resource_type = static_cast<std::size_t>(out - begin);
+  *out++ = '/';
+  out = put_uuid(out, resource_id);
+  ends.text = static_cast<std::size_t>(out - begin);
+  return ends;
+}
+
+// The two ways of writing a UUID field, as function objects so that each inlines into compose():
+// as it stands, or, once it has passed its rule (or is the empty org), with hex letters lowered.
+constexpr auto put_as_is = [](char* out, std::string_view field) noexcept {
+  return put(out, field);
+};
+constexpr auto put_lower_uuid = [](char* out, std::string_view field) noexcept {
+  if (field.empty()) return out;
+  put_lower_uuid_text(out, field.data());
+  return out + uuid_text_size;
+};
+
 // The composed text parsed: what the direct road is held to, so both roads agree on every input.
 std::expected<ResourceName, KrnError> compose_and_parse(
     std::string_view service, std::string_view region, std::string_view org,
     std::string_view resource_type, std::string_view resource_id) noexcept {
   char text[max_krn_size];
-  std::memcpy(text, "krn:cvl:", 8);
-  char* out = put(text + 8, service);
-  *out++ = ':';
-  out = put(out, region);
-  *out++ = ':';
-  out = put(out, org);
-  *out++ = ':';
-  out = put(out, resource_type);
-  *out++ = '/';
-  out = put(out, resource_id);
-  return parse_krn(std::string_view(text, static_cast<std::size_t>(out - text)));
+  const PieceEnds ends = compose(text, service, region, org, resource_type, resource_id, put_as_is);
+  return parse_krn(std::string_view(text, ends.text));
 }
 
 }  // namespace
@@ -93,25 +126,9 @@ std::expected<ResourceName, KrnError> build_name(std::string_view service,
   }
 
   if (!broken) {
-    char* const begin = result->text_bytes();
-    std::memcpy(begin, "krn:cvl:", 8);
-    char* out = put(begin + 8, service);
-    const std::size_t service_end = static_cast<std::size_t>(out - begin);
-    *out++ = ':';
-    out = put(out, region);
-    const std::size_t region_end = static_cast<std::size_t>(out - begin);
-    *out++ = ':';
-    if (!org.empty()) {
-      put_lower_uuid_text(out, org.data());
-      out += uuid_text_size;
-    }
-    const std::size_t org_end = static_cast<std::size_t>(out - begin);
-    *out++ = ':';
-    out = put(out, resource_type);
-    const std::size_t type_end = static_cast<std::size_t>(out - begin);
-    *out++ = '/';
-    put_lower_uuid_text(out, resource_id.data());
-    result->set_layout(service_end, region_end, org_end, type_end);
+    const PieceEnds ends = compose(result->text_bytes(), service, region, org, resource_type,
+                                   resource_id, put_lower_uuid);
+    result->set_layout(ends.service, ends.region, ends.org, ends.resource_type);
   } else {
     // The fields before the one that failed met their rules, which refuse both separators.
     const std::string_view fields[] = {service, region, org, resource_type, resource_id};
