@@ -9,11 +9,9 @@ import importlib
 
 
 def pytest_sessionstart(session):
-    # By now pytest has put the tests' directory on sys.path for their conftest.py, and no test
-    # module has yet taken its own reference to the reading.
+    # By now pytest has put the tests' directory on sys.path for their conftest.py.
     try:
         footprint = importlib.import_module("footprint")
     except ImportError:
         return
     footprint.PAGES_JUDGED = False
-    footprint.resident_bytes = lambda: 0
