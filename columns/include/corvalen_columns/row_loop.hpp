@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvalen_columns/chunks.hpp"
+#include "corvalen_columns/prefetch.hpp"
 #include "corvalen_columns/text_array.hpp"
 
 namespace corvalen_columns {
@@ -112,7 +113,9 @@ RowFailure run_plain_chunk(const TextChunk& chunk, std::int64_t first_row, Error
       out.append_null();
       continue;
     }
-    const std::string_view token = compute(out, chunk.text_in<Layout>(row));
+    const std::string_view text = chunk.text_in<Layout>(row);
+    prefetch_ahead<false>(text.data());
+    const std::string_view token = compute(out, text);
     if (!token.empty()) [[unlikely]] {
       if (errors == Errors::Raise) return {first_row + row, token};
       out.append_null();

@@ -9,6 +9,7 @@
 
 #include "corvalen_columns/chunks.hpp"
 #include "corvalen_columns/page_buffer.hpp"
+#include "corvalen_columns/prefetch.hpp"
 
 namespace corvalen_columns {
 
@@ -69,6 +70,7 @@ class TextArrayBuilder {
 
   void append(std::string_view text) {
     if (size_ + text.size() > capacity_) [[unlikely]] grow(text.size());
+    prefetch_ahead<true>(data_ + size_);
     if (!text.empty()) std::memcpy(data_ + size_, text.data(), text.size());
     size_ += text.size();
     bits_[row_ >> 3] |= static_cast<std::uint8_t>(1u << (row_ & 7));
