@@ -26,6 +26,15 @@ def as_result(function, args, kwargs):
     return ("rows", done[1].to_pylist()) if done[0] == "returned" else done
 
 
+def on_every_thread(worker):
+    """Runs worker(0) .. worker(THREADS - 1) on threads of their own, and waits for them all."""
+    threads = [threading.Thread(target=worker, args=(n,)) for n in range(THREADS)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
 def shared_calls():
     """Calls over inputs that every thread reads at once: lists, results used as Arrow input
     through both protocols, and pyarrow arrays where there is pyarrow."""
@@ -62,11 +71,7 @@ def test_threads_sharing_inputs_get_exactly_the_results_of_one():
                 seen.setdefault(index, []).append(as_result(*calls[index]))
         results[thread] = seen
 
-    threads = [threading.Thread(target=worker, args=(n,)) for n in range(THREADS)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    on_every_thread(worker)
     for thread, seen in enumerate(results):
         for index, outcomes in seen.items():
             assert outcomes == [expected[index]] * ROUNDS, (thread, index)
@@ -82,11 +87,7 @@ def test_threads_on_separate_inputs_each_get_their_own_rows():
     def worker(thread):
         results[thread] = [cc.krn_service(rows(thread)).to_pylist() for _ in range(ROUNDS)]
 
-    threads = [threading.Thread(target=worker, args=(n,)) for n in range(THREADS)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    on_every_thread(worker)
     for thread, seen in enumerate(results):
         assert seen == [[f"s{thread}x{n}" for n in range(2000)]] * ROUNDS
 
