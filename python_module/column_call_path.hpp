@@ -244,11 +244,12 @@ PyObject* entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
 
 }  // namespace column_detail
 
-// One row of the column module's table: the same parameters and operation as the per-call
-// function of that name, with the keyword-only `errors` besides.
-template <const ParameterList& Parameters, auto Operation, auto Render = nullptr>
+// One row of the column module's table: the same parameters and computation as the per-call
+// function of that name (operations.hpp), with the keyword-only `errors` besides.
+template <const ParameterList& Parameters, class Computation>
 PyMethodDef describe_columns(const char* docstring) noexcept {
-  auto* entry = &column_detail::entry<Parameters, Operation, Render>;
+  auto* entry =
+      &column_detail::entry<Parameters, Computation::operation, Computation::render>;
   return {Parameters.function.data(),
           reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)),
           METH_FASTCALL | METH_KEYWORDS, docstring};

@@ -116,20 +116,19 @@ void remember_parameter_names() noexcept {
 }
 
 PyMethodDef function_table[] = {
-    describe<sum_as_string_parameters, &sum_as_string>(sum_as_string_doc),
-    describe<krn_canonicalize_parameters, &kernel::parse_krn, &canonical_of>(krn_canonicalize_doc),
-    describe<krn_error_kind_parameters, &krn_error_kind>(krn_error_kind_doc),
-    describe<krn_build_parameters, &kernel::build_name, &canonical_of>(krn_build_doc),
-    describe<krn_service_parameters, &kernel::parse_krn, &service_of>(krn_service_doc),
-    describe<krn_region_parameters, &kernel::parse_krn, &region_of>(krn_region_doc),
-    describe<krn_org_parameters, &kernel::parse_krn, &org_of>(krn_org_doc),
-    describe<krn_resource_type_parameters, &kernel::parse_krn, &resource_type_of>(
-        krn_resource_type_doc),
-    describe<krn_resource_id_parameters, &kernel::parse_krn, &resource_id_of>(
-        krn_resource_id_doc),
-    describe<mint_uuid7_parameters, &mint_uuid7>(mint_uuid7_doc),
-    describe<krn_cedar_entity_type_parameters, &krn_cedar_entity_type>(krn_cedar_entity_type_doc),
-    describe<krn_cedar_entity_id_parameters, &kernel::parse_krn, &cedar_entity_id_of>(
+    describe<sum_as_string_parameters, computes::sum_as_string>(sum_as_string_doc),
+    describe<krn_canonicalize_parameters, computes::krn_canonicalize>(krn_canonicalize_doc),
+    describe<krn_error_kind_parameters, computes::krn_error_kind>(krn_error_kind_doc),
+    describe<krn_build_parameters, computes::krn_build>(krn_build_doc),
+    describe<krn_service_parameters, computes::krn_service>(krn_service_doc),
+    describe<krn_region_parameters, computes::krn_region>(krn_region_doc),
+    describe<krn_org_parameters, computes::krn_org>(krn_org_doc),
+    describe<krn_resource_type_parameters, computes::krn_resource_type>(krn_resource_type_doc),
+    describe<krn_resource_id_parameters, computes::krn_resource_id>(krn_resource_id_doc),
+    describe<mint_uuid7_parameters, computes::mint_uuid7>(mint_uuid7_doc),
+    describe<krn_cedar_entity_type_parameters, computes::krn_cedar_entity_type>(
+        krn_cedar_entity_type_doc),
+    describe<krn_cedar_entity_id_parameters, computes::krn_cedar_entity_id>(
         krn_cedar_entity_id_doc),
     {nullptr, nullptr, 0, nullptr},
 };
