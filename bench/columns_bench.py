@@ -1,6 +1,7 @@
 """Column benchmark: corvalen_columns.krn_canonicalize over one million distinct typical names,
 as ratios against references measured in the same run (the kernel's parse plus canonical text, a
-list comprehension of the per-call function, pandas.Series.map), two caller threads against one,
+list comprehension of the per-call function, pandas.Series.map over an object Series and over
+pandas' default one), two caller threads against one,
 and the memory a call adds. Writes docs/bench-columns-X.Y.md."""
 
 import argparse
@@ -141,6 +142,9 @@ def main() -> int:
     # Measured first: later calls find memory that earlier results left behind.
     growth, buffers, blocks = peak_growth(array)
     series = pd.Series(names, dtype=object)
+    # What pd.Series(names) gives by itself: from pandas 3 on, its own string dtype, kept in Arrow,
+    # so map() makes a str of every row before calling the function.
+    default_series = pd.Series(names)
     canonical = cc.krn_canonicalize(array).to_pylist()
     assert canonical[:1000] == [krn.krn_canonicalize(name) for name in names[:1000]]
     assert canonical[-1000:] == [krn.krn_canonicalize(name) for name in names[-1000:]]
@@ -150,10 +154,11 @@ def main() -> int:
     *kernel_times, kernel_scaling, copy_scaling = kernel_ns(options.reference, names, rounds)
     half = rows // 2
     halves = [array.slice(0, half), array.slice(half)]
-    column, listcomp, pandas_map, threads = best_alternating([
+    column, listcomp, pandas_map, default_map, threads = best_alternating([
         lambda: cc.krn_canonicalize(array),
         lambda: [krn.krn_canonicalize(n) for n in names],
         lambda: series.map(krn.krn_canonicalize),
+        lambda: default_series.map(krn.krn_canonicalize),
         lambda: two_threads(halves),
     ], rounds)
     per_row_ns = {
@@ -161,19 +166,22 @@ def main() -> int:
         **{what: tuple(seconds / rows * 1e9 for seconds in figures) for what, figures in [
             ("corvalen_columns.krn_canonicalize(pyarrow array)", column),
             ("list comprehension of krn_canonicalize", listcomp),
-            ("pandas.Series.map(krn_canonicalize)", pandas_map)]},
+            ("pandas.Series.map(krn_canonicalize), object Series", pandas_map),
+            (f"the same, Series of pandas' default dtype ({default_series.dtype})", default_map)]},
     }
     one_thread, threads = column[1], threads[1]
 
-    (kernel, kernel_wall), (column, column_wall), (listcomp, listcomp_wall), (pandas_map, pandas_wall) = \
-        per_row_ns.values()
+    ((kernel, kernel_wall), (column, column_wall), (listcomp, listcomp_wall),
+     (pandas_map, pandas_wall), (default_map, default_wall)) = per_row_ns.values()
     checks = [
         ("columns / kernel, per row", column / kernel, column_wall / kernel_wall, "<= 1.3",
          column / kernel <= 1.3),
         ("list comprehension / columns", listcomp / column, listcomp_wall / column_wall, ">= 3",
          listcomp / column >= 3),
-        ("pandas map / columns", pandas_map / column, pandas_wall / column_wall, ">= 10",
-         pandas_map / column >= 10),
+        ("pandas map / columns, object Series", pandas_map / column, pandas_wall / column_wall,
+         ">= 10", pandas_map / column >= 10),
+        ("pandas map / columns, default Series", default_map / column,
+         default_wall / column_wall, ">= 10", default_map / column >= 10),
         ("two threads / one thread, throughput", None, one_thread / threads, ">= 1.8",
          one_thread / threads >= 1.8),
         ("the same for the kernel's C++ loop, no interpreter", None, kernel_scaling,
