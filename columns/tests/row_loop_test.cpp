@@ -1,7 +1,10 @@
 // The row loop: nulls, both error modes, rows counted across chunks, columns chunked differently,
-// and each dictionary value computed once.
+// each dictionary value computed once, and reading ahead at the very end of the input.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +132,37 @@ TEST(RowLoop, ColumnsChunkedDifferentlyLineUpByRow) {
   TextArrayBuilder out(4, 0);
   EXPECT_FALSE(run_rows(4, Errors::Raise, out, join, first, second).failed());
   EXPECT_EQ(read(out.finish()), (Rows{"a0-b0", "a1-b1", std::nullopt, "a3-b3"}));
+}
+
+// The loop asks for memory ahead of each row. That must stay a hint: a column whose bytes end at
+// the last byte of a page, with no page mapped after it, is read to its end without a fault.
+TEST(RowLoop, ReadsAheadSafelyWhereTheInputEndsAtAPageEdge) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* mapped =
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  char* const first_page = static_cast<char*>(mapped);
+  ASSERT_EQ(mprotect(first_page + page, page, PROT_NONE), 0);
+
+  // Rows of "ab" filling the page to its last byte.
+  const std::int32_t rows = static_cast<std::int32_t>(page / 2);
+  std::memset(first_page, 'a', page);
+  for (std::size_t at = 1; at < page; at += 2) first_page[at] = 'b';
+  std::vector<std::int32_t> offsets(static_cast<std::size_t>(rows) + 1);
+  for (std::int32_t row = 0; row <= rows; ++row) offsets[static_cast<std::size_t>(row)] = 2 * row;
+  TextColumnChunk chunk;
+  chunk.texts.layout = TextLayout::Utf8;
+  chunk.texts.length = rows;
+  chunk.texts.positions = offsets.data();
+  chunk.texts.data = first_page;
+  const std::vector<TextColumnChunk> chunks = {chunk};
+
+  Shout shout;
+  TextArrayBuilder out(rows, 0);
+  EXPECT_FALSE(run_text_rows(chunks, Errors::Raise, out, shout).failed());
+  const Rows seen = read(out.finish());
+  EXPECT_EQ(seen, Rows(static_cast<std::size_t>(rows), std::string("AB")));
+  munmap(mapped, 2 * page);
 }
 
 TEST(Builder, GrowsPastItsFirstGuessAndKeepsEveryRow) {
