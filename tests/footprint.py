@@ -131,8 +131,14 @@ def _repeat(once, calls):
         once()
 
 
+def _warm_up(once, calls):
+    """Fills free lists, pools and caches first, so that the measured loop only reuses them: a
+    fifth of the calls, and at least one whatever the count."""
+    _repeat(once, max(1, calls // 5))
+
+
 def _untraced_growth(once, calls):
-    _repeat(once, max(1, calls // 5))  # fills free lists and pools, so the measured loop only reuses
+    _warm_up(once, calls)
     heap = heap_bytes()
     pages = page_bytes()
     _repeat(once, calls)
@@ -145,7 +151,7 @@ def _traced_growth(once, calls):
     if started:
         tracemalloc.start()
     try:
-        _repeat(once, max(1, calls // 5))  # fills caches and free lists first, whatever the count
+        _warm_up(once, calls)
         _clear_caches()
         before, _ = tracemalloc.get_traced_memory()
         _repeat(once, calls)
