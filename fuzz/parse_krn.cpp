@@ -1,7 +1,9 @@
-// Fuzzes the KRN parser: every compiled parser agrees with the scalar one, a rejected text has one
-// kind, and an accepted text canonicalises to a text that parses to itself.
+// Fuzzes the KRN parser: every compiled parser, and write_canonical, agrees with the scalar one, a
+// rejected text has one kind, and an accepted text canonicalises to a text that parses to itself.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,22 @@ void check_same(const Parsed& a, const Parsed& b) {
   FUZZ_CHECK(a->canonical_view() == b->canonical_view());
 }
 
+// write_canonical writes the record's canonical text into memory of exactly the text's size, and
+// nothing for an invalid text.
+void check_same_canonical(const Parsed& parsed, std::string_view text) {
+  const auto bytes = std::make_unique<char[]>(text.size());
+  std::memset(bytes.get(), '\x7f', text.size());
+  const auto written = write_canonical(text, bytes.get());
+  const std::string_view out{bytes.get(), text.size()};
+  FUZZ_CHECK(written.has_value() == parsed.has_value());
+  if (!parsed) {
+    FUZZ_CHECK(written.error() == parsed.error());
+    FUZZ_CHECK(out.find_first_not_of('\x7f') == std::string_view::npos);
+    return;
+  }
+  FUZZ_CHECK(out == parsed->canonical_view());
+}
+
 // Every compiled parser on one text, held to the scalar one; gives the scalar outcome.
 Parsed parse_every_way(std::string_view text) {
   Parsed scalar = krn_impl::parse_scalar(text);
@@ -38,6 +56,7 @@ Parsed parse_every_way(std::string_view text) {
   if (cpu_has_avx2()) check_same(scalar, krn_impl::parse_avx2(text));
 #endif
   check_same(scalar, parse_krn(text));
+  check_same_canonical(scalar, text);
   return scalar;
 }
 

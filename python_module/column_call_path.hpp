@@ -3,6 +3,7 @@
 // first invalid row's error.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,6 +17,7 @@
 #include "column_arguments.hpp"
 #include "corvalen_columns/row_loop.hpp"
 #include "failures.hpp"
+#include "operations.hpp"
 #include "outcome.hpp"
 #include "parameter_list.hpp"
 #include "text_column.hpp"
@@ -146,6 +148,22 @@ struct Compute {
     } else {
       sink.append(view_of(render<Render>(outcome)));
     }
+    return {};
+  }
+};
+
+// A canonical text is exactly as long as its name, so the kernel writes it straight into the
+// result: no record is made, and the name's bytes are copied once instead of twice. A text longer
+// than any name is refused whole and written nowhere, so the room asked for stops at that size
+// and a huge bad row grows nothing.
+template <>
+struct Compute<&corvalen_kernel::parse_krn, &operations::canonical_of> {
+  template <class Sink>
+  std::string_view operator()(Sink& sink, std::string_view text) const {
+    char* const room = sink.room_for(std::min(text.size(), corvalen_kernel::max_krn_size));
+    const auto written = corvalen_kernel::write_canonical(text, room);
+    if (!written) [[unlikely]] return written.error().kind();
+    sink.append_written(text.size());
     return {};
   }
 };

@@ -11,12 +11,7 @@ namespace corvalen_kernel {
 ResourceName::ResourceName(Key, std::string_view text, std::size_t service_end,
                            std::size_t region_end, std::size_t org_end, std::size_t type_end) noexcept {
   set_layout(service_end, region_end, org_end, type_end);
-  char* const bytes = text_.extend(text.size());
-  std::memcpy(bytes, text.data(), text.size());
-  if (org_end != region_end + 1) {
-    put_lower_uuid_text(bytes + region_end + 1, text.data() + region_end + 1);
-  }
-  put_lower_uuid_text(bytes + type_end + 1, text.data() + type_end + 1);
+  write_canonical_text(text, region_end, org_end, type_end, text_.extend(text.size()));
 }
 
 // The record holds only valid UUID texts, so decoding them cannot fail.
@@ -84,6 +79,19 @@ std::string_view krn_impl::chosen_path() noexcept {
   if (parser == &krn_impl::parse_sse2) return "sse2";
 #endif
   return parser == &krn_impl::parse_scalar ? "scalar" : "unknown";
+}
+
+std::expected<void, KrnError> write_canonical(std::string_view text, char* out) noexcept {
+#if defined(__SSE2__)
+  // The parser chosen on every x86-64 CPU, without the record.
+  return krn_impl::write_canonical_sse2(text, out);
+#else
+  const auto name = parse_krn(text);
+  if (!name) return std::unexpected(name.error());
+  const std::string_view canonical = name->canonical_view();
+  std::memcpy(out, canonical.data(), canonical.size());
+  return {};
+#endif
 }
 
 std::string_view error_kind(std::string_view text) noexcept {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "krn_uuid_field.hpp"
+#include "lower_uuid_text.hpp"
 #include "sse2_byte_range.hpp"
 #include "uuid_sse2_read.hpp"
 
@@ -241,17 +242,15 @@ inline void classify_middle(const char* at, std::size_t size, Middle& middle) no
   return begin < end && bit(first_ok, begin) && clear_range(bad, begin, end);
 }
 
-// Where the pieces of a valid name end, and its two UUIDs: all the record needs from a parse.
+// Where the pieces of a valid name end: all the record, or the canonical text, needs from a
+// parse. The UUIDs are only judged here; whoever wants their values decodes them later.
 struct Layout {
   std::size_t service_end, region_end, org_end, type_end;
-  bool has_org;
-  Uuid org;
-  Uuid resource_id;
 };
 
-// Reads a UUID text that the caller has already sized at 36 bytes.
-inline bool read_uuid(const char* at, Uuid& out) noexcept {
-  return uuid_impl::sse2::read_uuid_text_sse2(at, out);
+// Judges a UUID text that the caller has already sized at 36 bytes.
+inline bool is_uuid_text(const char* at) noexcept {
+  return uuid_impl::sse2::is_uuid_text_sse2(at);
 }
 
 // What the accepting pass could prove.
@@ -293,21 +292,102 @@ Verdict accept_words(const char* p, std::size_t n, Layout& out) noexcept {
       !middle_token(middle.alnum, middle.region_bad, colon[0] + 1, colon[1])) {
     return Verdict::undecided;
   }
-  out.has_org = colon[1] + 1 != colon[2];
-  if (out.has_org) {
+  if (colon[1] + 1 != colon[2]) {
     if (colon[2] - colon[1] - 1 != uuid_text_size) return Verdict::undecided;
-    if (!read_uuid(p + 8 + colon[1] + 1, out.org)) return Verdict::undecided;
+    if (!is_uuid_text(p + 8 + colon[1] + 1)) return Verdict::undecided;
   }
   if (!middle_token(middle.lower, middle.name_bad, colon[2] + 1, size)) return Verdict::undecided;
 
   const char* const tail = p + n - uuid_text_size;
-  if (!read_uuid(tail, out.resource_id)) {
+  if (!is_uuid_text(tail)) {
     return tail_has_separator(tail) ? Verdict::undecided : Verdict::bad_resource_id;
   }
   out.service_end = 8 + colon[0];
   out.region_end = 8 + colon[1];
   out.org_end = 8 + colon[2];
   out.type_end = n - frame_tail;
+  return Verdict::valid;
+}
+
+// ---- the common shape ----
+//
+// Most names have a service and a region that end within 32 bytes of "krn:cvl:", and a resource
+// type of at most 31 bytes. For those, the two colons are found in one 32-byte block, the org is
+// judged as a UUID text where it must stand, and the type in the 32 bytes where it starts: the 36
+// bytes of the org are never classified as token bytes, and no loop depends on the sizes. Once
+// every piece holds, the colon and slash counts hold too, since no token and no UUID text has
+// either.
+
+// Bit i stands for byte i of a 32-byte block. A hyphen at bit 31 is marked bad, as the byte after
+// it is unknown; every token judged here ends before a separator inside the block.
+struct Block32 {
+  std::uint32_t colon, lower, alnum, name_bad, region_bad;
+};
+
+inline Block32 classify_block32(const char* at) noexcept {
+  std::uint32_t colon = 0, hyphen = 0, lower = 0, alnum = 0;
+  for (unsigned half = 0; half < 2; ++half) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * half));
+    const __m128i letters = in_range(bytes, 'a', 26);
+    const unsigned shift = 16 * half;
+    colon |= static_cast<std::uint32_t>(movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))) << shift);
+    hyphen |= static_cast<std::uint32_t>(movemask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))) << shift);
+    lower |= static_cast<std::uint32_t>(movemask(letters) << shift);
+    alnum |= static_cast<std::uint32_t>(
+        movemask(_mm_or_si128(letters, in_range(bytes, '0', 10))) << shift);
+  }
+  const std::uint32_t foreign = ~(alnum | hyphen);
+  return {colon, lower, alnum, foreign | (hyphen & ~(lower >> 1)),
+          foreign | (hyphen & ~(alnum >> 1))};
+}
+
+// Bytes begin to end - 1 of a block form a token: not empty, a first byte in `first_ok`, no bit
+// of `bad`; end < 32.
+inline bool block_token(std::uint32_t first_ok, std::uint32_t bad, unsigned begin,
+                        unsigned end) noexcept {
+  const std::uint32_t range = ((std::uint32_t{1} << end) - 1) & ~((std::uint32_t{1} << begin) - 1);
+  return begin < end && ((first_ok >> begin) & 1) != 0 && (bad & range) == 0;
+}
+
+constexpr std::size_t max_common_type = 31;
+
+// Valid, or undecided for the general passes below. The caller has checked the size, the head
+// and the slash before the resource id.
+inline Verdict accept_common(const char* p, std::size_t n, Layout& out) noexcept {
+  // 32 bytes from the service on: every name of at least 50 bytes has them.
+  const Block32 front = classify_block32(p + 8);
+  std::uint32_t colons = front.colon;
+  if (colons == 0) return Verdict::undecided;
+  const auto c0 = static_cast<unsigned>(std::countr_zero(colons));
+  colons &= colons - 1;
+  if (colons == 0) return Verdict::undecided;
+  const auto c1 = static_cast<unsigned>(std::countr_zero(colons));
+  if (!block_token(front.lower, front.name_bad, 0, c0)) return Verdict::undecided;
+  if (c0 + 1 != c1 && !block_token(front.alnum, front.region_bad, c0 + 1, c1)) {
+    return Verdict::undecided;
+  }
+
+  // The org is empty, or a UUID text and a colon. region_end + 1 is inside the text, as
+  // region_end is at most 39.
+  const std::size_t region_end = 8 + c1;
+  const bool has_org = p[region_end + 1] != ':';
+  const std::size_t org_end = has_org ? region_end + 1 + uuid_text_size : region_end + 1;
+  const std::size_t type_begin = org_end + 1;
+  const std::size_t type_end = n - frame_tail;
+  // Also keeps every read below inside the text: the org's bytes and its colon come before the
+  // type, and the type's block ends before the resource id does.
+  if (type_begin >= type_end || type_end - type_begin > max_common_type) {
+    return Verdict::undecided;
+  }
+  if (has_org && (p[org_end] != ':' || !is_uuid_text(p + region_end + 1))) {
+    return Verdict::undecided;
+  }
+  const Block32 type = classify_block32(p + type_begin);
+  if (!block_token(type.lower, type.name_bad, 0, static_cast<unsigned>(type_end - type_begin))) {
+    return Verdict::undecided;
+  }
+  if (!is_uuid_text(p + n - uuid_text_size)) return Verdict::undecided;
+  out = {8 + c0, region_end, org_end, type_end};
   return Verdict::valid;
 }
 
@@ -320,6 +400,7 @@ inline Verdict accept(std::string_view text, Layout& out) noexcept {
   std::uint64_t head;
   std::memcpy(&head, p, sizeof head);
   if (head != krn_cvl || p[n - frame_tail] != '/') return Verdict::undecided;
+  if (accept_common(p, n, out) == Verdict::valid) [[likely]] return Verdict::valid;
   static_assert(max_middle_words == 8);
   switch ((n - 8 - frame_tail + 63) / 64) {
     case 1: return accept_words<1>(p, n, out);
@@ -372,10 +453,8 @@ std::expected<Layout, KrnError> judge_every_rule(std::string_view text) noexcept
   }
 
   const std::size_t org_begin = colon[3] + 1;
-  std::optional<Uuid> org;
-  if (org_begin != colon[4]) {
-    org = read_uuid_field({p + org_begin, colon[4] - org_begin});
-    if (!org) return std::unexpected(Kind::BadOrg);
+  if (org_begin != colon[4] && !read_uuid_field({p + org_begin, colon[4] - org_begin})) {
+    return std::unexpected(Kind::BadOrg);
   }
 
   const std::size_t path_begin = colon[4] + 1;
@@ -393,27 +472,41 @@ std::expected<Layout, KrnError> judge_every_rule(std::string_view text) noexcept
 
   if (!name_token(masks, path_begin, slash)) return std::unexpected(Kind::BadResourceType);
 
-  const auto resource_id = read_uuid_field({p + slash + 1, n - slash - 1});
-  if (!resource_id) return std::unexpected(Kind::BadResourceId);
+  if (!read_uuid_field({p + slash + 1, n - slash - 1})) {
+    return std::unexpected(Kind::BadResourceId);
+  }
 
-  return Layout{colon[2], colon[3], colon[4], slash, org.has_value(), org.value_or(Uuid{}),
-                *resource_id};
+  return Layout{colon[2], colon[3], colon[4], slash};
+}
+
+// The accepting pass first; the full pass only for what it could not prove. The layout is filled
+// in place and read field by field: copied whole, as a returned value, its 16-byte loads would
+// wait for the 8-byte stores that wrote it to leave the store buffer.
+inline std::expected<void, KrnError> find_layout(std::string_view text, Layout& layout) noexcept {
+  const Verdict verdict = accept(text, layout);
+  if (verdict == Verdict::valid) [[likely]] return {};
+  if (verdict == Verdict::bad_resource_id) return std::unexpected(Kind::BadResourceId);
+  const auto judged = judge_every_rule(text);
+  if (!judged) return std::unexpected(judged.error());
+  layout = *judged;
+  return {};
 }
 
 }  // namespace
 
 std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept {
   Layout layout;
-  const Verdict verdict = accept(text, layout);
-  if (verdict == Verdict::bad_resource_id) return std::unexpected(Kind::BadResourceId);
-  if (verdict == Verdict::undecided) {
-    const auto judged = judge_every_rule(text);
-    if (!judged) return std::unexpected(judged.error());
-    layout = *judged;
-  }
+  if (const auto found = find_layout(text, layout); !found) return std::unexpected(found.error());
   return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, text,
                                                layout.service_end, layout.region_end,
                                                layout.org_end, layout.type_end);
+}
+
+std::expected<void, KrnError> write_canonical_sse2(std::string_view text, char* out) noexcept {
+  Layout layout;
+  if (const auto found = find_layout(text, layout); !found) return std::unexpected(found.error());
+  write_canonical_text(text, layout.region_end, layout.org_end, layout.type_end, out);
+  return {};
 }
 
 }  // namespace corvalen_kernel::krn_impl

@@ -25,14 +25,22 @@ inline __m128i at_most(__m128i x, char limit) noexcept {
   return _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(limit)), _mm_setzero_si128());
 }
 
+// 0xFF for each of 16 bytes that is a hex digit; also gives the two differences that decode it.
+inline __m128i hex_digit_lanes(__m128i text, __m128i& decimal, __m128i& letter,
+                               __m128i& is_decimal) noexcept {
+  decimal = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+  // Digits and '-' already carry 0x20, so OR-ing it in folds only the letters' case.
+  letter = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  is_decimal = at_most(decimal, 9);
+  return _mm_or_si128(is_decimal, at_most(letter, 5));
+}
+
 // Nibble values of 16 digit bytes, and in `valid` 0xFF for each byte that is a hex digit.
 inline __m128i decode_digits(__m128i text, __m128i& valid) noexcept {
-  const __m128i decimal = _mm_sub_epi8(text, _mm_set1_epi8('0'));
-  // Digits and '-' already carry 0x20, so OR-ing it in folds only the letters' case.
-  const __m128i letter = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  const __m128i is_decimal = at_most(decimal, 9);
-  const __m128i is_letter = at_most(letter, 5);
-  valid = _mm_or_si128(is_decimal, is_letter);
+  __m128i decimal;
+  __m128i letter;
+  __m128i is_decimal;
+  valid = hex_digit_lanes(text, decimal, letter, is_decimal);
   const __m128i letter_value = _mm_add_epi8(letter, _mm_set1_epi8(10));
   return _mm_or_si128(_mm_and_si128(is_decimal, decimal),
                       _mm_andnot_si128(is_decimal, letter_value));
@@ -49,24 +57,29 @@ inline __m128i pack_nibbles(__m128i low_half, __m128i high_half) noexcept {
   return _mm_packus_epi16(a, b);
 }
 
-// Reads the 36 bytes at `p` into `out`; false if they are not a UUID text. Every load stays
-// inside the 36 bytes.
-inline bool read_uuid_text_sse2(const char* p, Uuid& out) noexcept {
+// The 32 digits of the 36 bytes at `p`, hyphens squeezed out, in two blocks; false when a hyphen
+// is not in its place. Every load stays inside the 36 bytes.
+inline bool gather_digits(const char* p, __m128i& first, __m128i& second) noexcept {
   // The four hyphens at 8, 13, 18 and 23 are bits 0, 5, 10 and 15 of one 16-byte compare.
   const __m128i middle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
   if ((_mm_movemask_epi8(_mm_cmpeq_epi8(middle, _mm_set1_epi8('-'))) & 0x8421) != 0x8421) {
     return false;
   }
-
   // Digits 0-15 are text 0-7, 9-12, 14-17 and digits 16-31 are text 19-22, 24-35. SSE2 has no byte
   // shuffle to squeeze hyphens out, so each group is loaded at its own offset and joined by 32- and
   // 64-bit unpacks.
-  const __m128i first = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                           _mm_unpacklo_epi32(load4(p + 9), load4(p + 14)));
-  const __m128i second =
-      _mm_unpacklo_epi64(_mm_unpacklo_epi32(load4(p + 19), load4(p + 24)),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 28)));
+  first = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_unpacklo_epi32(load4(p + 9), load4(p + 14)));
+  second = _mm_unpacklo_epi64(_mm_unpacklo_epi32(load4(p + 19), load4(p + 24)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 28)));
+  return true;
+}
 
+// Reads the 36 bytes at `p` into `out`; false if they are not a UUID text.
+inline bool read_uuid_text_sse2(const char* p, Uuid& out) noexcept {
+  __m128i first;
+  __m128i second;
+  if (!gather_digits(p, first, second)) return false;
   __m128i first_valid;
   __m128i second_valid;
   const __m128i first_values = decode_digits(first, first_valid);
@@ -76,6 +89,20 @@ inline bool read_uuid_text_sse2(const char* p, Uuid& out) noexcept {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out.bytes.data()),
                    pack_nibbles(first_values, second_values));
   return true;
+}
+
+// Whether the 36 bytes at `p` are a UUID text, without decoding it: a caller that keeps only the
+// text saves the nibble packing.
+inline bool is_uuid_text_sse2(const char* p) noexcept {
+  __m128i first;
+  __m128i second;
+  if (!gather_digits(p, first, second)) return false;
+  __m128i decimal;
+  __m128i letter;
+  __m128i is_decimal;
+  const __m128i valid = _mm_and_si128(hex_digit_lanes(first, decimal, letter, is_decimal),
+                                      hex_digit_lanes(second, decimal, letter, is_decimal));
+  return _mm_movemask_epi8(valid) == 0xFFFF;
 }
 
 }  // namespace corvalen_kernel::uuid_impl::sse2

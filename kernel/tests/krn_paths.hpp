@@ -29,6 +29,24 @@ inline void expect_same(const Parsed& expected, const Parsed& actual, std::strin
   EXPECT_EQ(expected->canonical_view(), actual->canonical_view());
 }
 
+// write_canonical gives the record's canonical text, into memory of exactly the text's size so that
+// a sanitizer build catches a write past it, and writes nothing for an invalid text.
+inline void expect_same_canonical(const Parsed& expected, std::string_view text) {
+  SCOPED_TRACE("write_canonical");
+  constexpr char untouched = '\x7f';
+  const auto out = std::make_unique<char[]>(text.size());
+  std::memset(out.get(), untouched, text.size());
+  const auto written = write_canonical(text, out.get());
+  ASSERT_EQ(expected.has_value(), written.has_value());
+  const std::string_view result{out.get(), text.size()};
+  if (!expected) {
+    EXPECT_EQ(expected.error().kind(), written.error().kind());
+    EXPECT_EQ(result.find_first_not_of(untouched), std::string_view::npos);
+    return;
+  }
+  EXPECT_EQ(expected->canonical_view(), result);
+}
+
 // The scalar parser is the definition; parse_krn and each vector path must give the same outcome.
 // The parsers read a copy that ends exactly where the text does, so that a sanitizer build catches
 // any read past the end.
@@ -44,6 +62,7 @@ inline Parsed parse_every_way(std::string_view original) {
   if (cpu_has_avx2()) expect_same(scalar, krn_impl::parse_avx2(text), "avx2");
 #endif
   expect_same(scalar, parse_krn(text), "parse_krn");
+  expect_same_canonical(scalar, text);
   return scalar;
 }
 

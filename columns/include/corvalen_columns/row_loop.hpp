@@ -2,7 +2,9 @@
 // It touches nothing but the chunks and the builder, so it runs without the interpreter lock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,8 +28,9 @@ struct RowFailure {
 };
 
 // A computation is called as compute(sink, values...) for a row whose values are all valid. It
-// appends the row's text to the sink and gives an empty token, or appends nothing and gives the
-// row's error token (never empty).
+// appends the row's text to the sink (append(text), or append_written(size) after writing into
+// room_for(size)) and gives an empty token, or appends nothing and gives the row's error token
+// (never empty).
 
 // Walks the chunks of one text column in row order.
 class TextCursor {
@@ -126,9 +129,22 @@ RowFailure run_plain_chunk(const TextChunk& chunk, std::int64_t first_row, Error
 
 // The results of a dictionary's values, each computed once.
 struct Memo {
+  // The same ways to append as TextArrayBuilder's.
   struct Sink {
     std::string bytes;
-    void append(std::string_view text) { bytes.append(text); }
+    std::size_t used = 0;  // bytes past this are room handed out and not kept
+
+    void append(std::string_view text) {
+      char* const at = room_for(text.size());
+      if (!text.empty()) std::memcpy(at, text.data(), text.size());
+      append_written(text.size());
+    }
+    char* room_for(std::size_t size) {
+      if (bytes.size() - used < size) bytes.resize(std::max(used + size, 2 * bytes.size()));
+      return bytes.data() + used;
+    }
+    void append_written(std::size_t size) noexcept { used += size; }
+    [[nodiscard]] std::string_view kept() const noexcept { return {bytes.data(), used}; }
   };
   struct Entry {
     std::size_t begin = 0;
@@ -149,11 +165,11 @@ RowFailure run_dictionary_chunk(const TextColumnChunk& chunk, std::int64_t first
     Memo::Entry& entry = memo.entries[static_cast<std::size_t>(value)];
     if (!chunk.texts.valid(value)) continue;
     entry.valid = true;
-    entry.begin = memo.sink.bytes.size();
+    entry.begin = memo.sink.used;
     entry.token = compute(memo.sink, chunk.texts.text(value));
-    entry.end = memo.sink.bytes.size();
+    entry.end = memo.sink.used;
   }
-  const std::string_view bytes = memo.sink.bytes;
+  const std::string_view bytes = memo.sink.kept();
   for (std::int64_t row = 0; row < chunk.indices.length; ++row) {
     if (!chunk.indices.valid(row)) {
       out.append_null();

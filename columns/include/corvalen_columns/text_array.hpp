@@ -69,10 +69,19 @@ class TextArrayBuilder {
   }
 
   void append(std::string_view text) {
-    if (size_ + text.size() > capacity_) [[unlikely]] grow(text.size());
+    char* const at = room_for(text.size());
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    append_written(text.size());
+  }
+  // Where the next row's `size` bytes go, for a computation that writes them in place; the row is
+  // kept by append_written(size), and nothing is kept until then.
+  char* room_for(std::size_t size) {
+    if (size_ + size > capacity_) [[unlikely]] grow(size);
     prefetch_ahead<true>(data_ + size_);
-    if (!text.empty()) std::memcpy(data_ + size_, text.data(), text.size());
-    size_ += text.size();
+    return data_ + size_;
+  }
+  void append_written(std::size_t size) noexcept {
+    size_ += size;
     bits_[row_ >> 3] |= static_cast<std::uint8_t>(1u << (row_ & 7));
     offsets_[++row_] = static_cast<std::int64_t>(size_);
   }

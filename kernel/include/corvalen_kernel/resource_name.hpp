@@ -24,6 +24,9 @@ namespace krn_impl {
 [[nodiscard]] std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexcept;
 #if defined(__SSE2__)
 [[nodiscard]] std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept;
+// write_canonical on the SSE2 parser.
+[[nodiscard]] std::expected<void, KrnError> write_canonical_sse2(std::string_view text,
+                                                                 char* out) noexcept;
 #endif
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(CORVALEN_KERNEL_NO_AVX2)
 #define CORVALEN_KERNEL_HAS_AVX2 1
@@ -124,6 +127,13 @@ class ResourceName {
 
 // Tests the rules in their fixed order and reports only the first that fails.
 [[nodiscard]] std::expected<ResourceName, KrnError> parse_krn(std::string_view text) noexcept;
+
+// Judges `text` exactly as parse_krn does and, when it is valid, writes its canonical text to
+// `out`: text.size() bytes, since the canonical text only changes the UUIDs' case. Writes nothing
+// when the text is invalid. For a caller that wants the text alone, in memory of its own: no
+// record is made, and the bytes are copied once.
+[[nodiscard]] std::expected<void, KrnError> write_canonical(std::string_view text,
+                                                            char* out) noexcept;
 
 // "" when `text` parses, otherwise the token of its first broken rule.
 [[nodiscard]] std::string_view error_kind(std::string_view text) noexcept;
