@@ -1,5 +1,6 @@
-// The column benchmark's reference: the kernel's parse plus canonical text over names read from a
-// file, one per line, timed in a plain loop. Prints the best nanoseconds per name, in processor
+// The column benchmark's reference: the kernel's parse plus canonical text (write_canonical, into
+// one buffer, as a column result is written) over names read from a file, one per line, timed in
+// a plain loop. Prints the best nanoseconds per name, in processor
 // time (the machine may be shared, and waiting for it is not work) and in wall time, then the
 // throughput of the same loop on two threads, each on half of the names, against one thread on
 // all of them (wall time): what this machine gives two threads of this work with no interpreter;
@@ -21,13 +22,16 @@
 
 namespace {
 
-std::size_t canonicalize(const std::vector<std::string>& names, std::size_t from, std::size_t to) {
+// The kernel's parse and canonical text, written one after another into `out` from `at[from]` on,
+// as the column module writes a result; names that do not parse are left out.
+std::size_t canonicalize(const std::vector<std::string>& names, const std::vector<std::size_t>& at,
+                         char* out, std::size_t from, std::size_t to) {
   std::size_t checksum = 0;
+  char* end = out + at[from];
   for (std::size_t row = from; row < to; ++row) {
-    const auto parsed = corvalen_kernel::parse_krn(names[row]);
-    if (parsed) {
-      const corvalen_kernel::KrnText text = parsed->canonical();
-      checksum += text.size() + static_cast<unsigned char>(text.data()[text.size() - 1]);
+    if (corvalen_kernel::write_canonical(names[row], end)) {
+      end += names[row].size();
+      checksum += names[row].size() + static_cast<unsigned char>(end[-1]);
     }
   }
   return checksum;
@@ -81,22 +85,30 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(file, line);) names.push_back(std::move(line));
   if (names.empty()) return 2;
 
+  // Where each name's canonical text goes: as long as the name. The memory is written once before
+  // timing, as a column result's pages are when the module reuses them.
+  std::vector<std::size_t> at(names.size() + 1);
+  for (std::size_t row = 0; row < names.size(); ++row) at[row + 1] = at[row] + names[row].size();
+  std::vector<char> out(at.back());
+  const auto canonicalize_rows = [&](std::size_t from, std::size_t to) {
+    return canonicalize(names, at, out.data(), from, to);
+  };
+
   double best_cpu = 1e300;
   double best_wall = 1e300;
   std::size_t checksum = 0;
   for (int round = 0; round < rounds; ++round) {
     const std::clock_t cpu_start = std::clock();
     const auto start = std::chrono::steady_clock::now();
-    checksum += canonicalize(names, 0, names.size());
+    checksum += canonicalize_rows(0, names.size());
     const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
     const double cpu = 1e9 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     best_wall = std::min(best_wall, spent.count() / static_cast<double>(names.size()));
     best_cpu = std::min(best_cpu, cpu / static_cast<double>(names.size()));
   }
 
-  const double kernel_scaling = two_thread_scaling(
-      [&](std::size_t from, std::size_t to) { return canonicalize(names, from, to); },
-      names.size(), 3 * rounds, checksum);
+  const double kernel_scaling =
+      two_thread_scaling(canonicalize_rows, names.size(), 3 * rounds, checksum);
 
   // The memory traffic of a column call without its work: the names' bytes read once and written
   // once more, as a column call reads its input and writes its result.

@@ -218,6 +218,19 @@ void krn_error_kind(benchmark::State& state) {
 }
 BENCHMARK(krn_error_kind)->Name("error_kind")->Apply(krn_inputs);
 
+// Parse and canonical text together, written into the caller's memory, as a column is.
+void krn_write_canonical(benchmark::State& state) {
+  std::string_view text = krn_input(static_cast<int>(state.range(0)));
+  char out[kernel::max_krn_size];
+  run(state, [&] {
+    benchmark::DoNotOptimize(text);
+    auto written = kernel::write_canonical(text, out);
+    benchmark::DoNotOptimize(written);
+    benchmark::ClobberMemory();
+  });
+}
+BENCHMARK(krn_write_canonical)->Name("write_canonical")->Apply(krn_inputs);
+
 // The operations on a parsed name, each timed without the parse.
 template <class View>
 void on_parsed(benchmark::State& state, View view) {

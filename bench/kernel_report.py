@@ -9,8 +9,8 @@ INPUT_NAMES = {"0": "short valid (50 B)", "1": "typical valid (111 B)", "2": "51
                "6": "empty", "7": "600 B, too long", "8": "wrong field count"}
 
 # Operations that must never touch the heap, by benchmark-name prefix.
-HEAP_FREE = ("parse_uuid", "hyphenated", "parse_krn", "error_kind", "canonical", "org_text",
-             "views", "cedar_entity", "build", "mint_uuid7")
+HEAP_FREE = ("parse_uuid", "hyphenated", "parse_krn", "error_kind", "write_canonical",
+             "canonical", "org_text", "views", "cedar_entity", "build", "mint_uuid7")
 
 
 def label(run_name: str) -> str:

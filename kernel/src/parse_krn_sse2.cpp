@@ -351,8 +351,8 @@ inline bool block_token(std::uint32_t first_ok, std::uint32_t bad, unsigned begi
 
 constexpr std::size_t max_common_type = 31;
 
-// Valid, or undecided for the general passes below. The caller has checked the size, the head
-// and the slash before the resource id.
+// As accept() below, for the common shape; undecided for any other. The caller has checked the
+// size, the head and the slash before the resource id.
 inline Verdict accept_common(const char* p, std::size_t n, Layout& out) noexcept {
   // 32 bytes from the service on: every name of at least 50 bytes has them.
   const Block32 front = classify_block32(p + 8);
@@ -386,7 +386,10 @@ inline Verdict accept_common(const char* p, std::size_t n, Layout& out) noexcept
   if (!block_token(type.lower, type.name_bad, 0, static_cast<unsigned>(type_end - type_begin))) {
     return Verdict::undecided;
   }
-  if (!is_uuid_text(p + n - uuid_text_size)) return Verdict::undecided;
+  const char* const tail = p + n - uuid_text_size;
+  if (!is_uuid_text(tail)) {
+    return tail_has_separator(tail) ? Verdict::undecided : Verdict::bad_resource_id;
+  }
   out = {8 + c0, region_end, org_end, type_end};
   return Verdict::valid;
 }
@@ -400,7 +403,8 @@ inline Verdict accept(std::string_view text, Layout& out) noexcept {
   std::uint64_t head;
   std::memcpy(&head, p, sizeof head);
   if (head != krn_cvl || p[n - frame_tail] != '/') return Verdict::undecided;
-  if (accept_common(p, n, out) == Verdict::valid) [[likely]] return Verdict::valid;
+  const Verdict common = accept_common(p, n, out);
+  if (common != Verdict::undecided) [[likely]] return common;
   static_assert(max_middle_words == 8);
   switch ((n - 8 - frame_tail + 63) / 64) {
     case 1: return accept_words<1>(p, n, out);
