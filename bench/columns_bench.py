@@ -154,13 +154,19 @@ def main() -> int:
     *kernel_times, kernel_scaling, copy_scaling = kernel_ns(options.reference, names, rounds)
     half = rows // 2
     halves = [array.slice(0, half), array.slice(half)]
-    column, listcomp, pandas_map, default_map, threads = best_alternating([
+    column, listcomp, pandas_map, default_map = best_alternating([
         lambda: cc.krn_canonicalize(array),
         lambda: [krn.krn_canonicalize(n) for n in names],
         lambda: series.map(krn.krn_canonicalize),
         lambda: default_series.map(krn.krn_canonicalize),
-        lambda: two_threads(halves),
     ], rounds)
+    # One thread against two, in turn with each other only and for three times the rounds, as the
+    # C++ reference measures its own: on two cores a busy spell of the shared machine takes a
+    # core from two threads but not from one, so short spells are outlasted rather than averaged.
+    (_, one_thread), (_, threads) = best_alternating([
+        lambda: cc.krn_canonicalize(array),
+        lambda: two_threads(halves),
+    ], 3 * rounds)
     per_row_ns = {
         "kernel parse + canonical text (C++ loop)": tuple(kernel_times),
         **{what: tuple(seconds / rows * 1e9 for seconds in figures) for what, figures in [
@@ -169,7 +175,6 @@ def main() -> int:
             ("pandas.Series.map(krn_canonicalize), object Series", pandas_map),
             (f"the same, Series of pandas' default dtype ({default_series.dtype})", default_map)]},
     }
-    one_thread, threads = column[1], threads[1]
 
     ((kernel, kernel_wall), (column, column_wall), (listcomp, listcomp_wall),
      (pandas_map, pandas_wall), (default_map, default_wall)) = per_row_ns.values()
