@@ -313,20 +313,23 @@ Verdict accept_words(const char* p, std::size_t n, Layout& out) noexcept {
 //
 // Most names have a service and a region that end within 32 bytes of "krn:cvl:", and a resource
 // type of at most 31 bytes. For those, the two colons are found in one 32-byte block, the org is
-// judged as a UUID text where it must stand, and the type in the 32 bytes where it starts: the 36
-// bytes of the org are never classified as token bytes, and no loop depends on the sizes. Once
-// every piece holds, the colon and slash counts hold too, since no token and no UUID text has
-// either.
+// judged as a UUID text where it must stand, and the type in the 16 or 32 bytes where it starts:
+// the 36 bytes of the org are never classified as token bytes, and no loop depends on the sizes.
+// Once every piece holds, the colon and slash counts hold too, since no token and no UUID text
+// has either.
 
-// Bit i stands for byte i of a 32-byte block. A hyphen at bit 31 is marked bad, as the byte after
-// it is unknown; every token judged here ends before a separator inside the block.
+// Bit i stands for byte i of a block of 16 or 32 bytes. A hyphen at the block's last bit is marked
+// bad, as the byte after it is unknown; every token judged here ends before a separator inside
+// the block.
 struct Block32 {
   std::uint32_t colon, lower, alnum, name_bad, region_bad;
 };
 
-inline Block32 classify_block32(const char* at) noexcept {
+// Classifies the first 16 * Halves bytes at `at`; bits past them are those of foreign bytes.
+template <unsigned Halves>
+inline Block32 classify_block(const char* at) noexcept {
   std::uint32_t colon = 0, hyphen = 0, lower = 0, alnum = 0;
-  for (unsigned half = 0; half < 2; ++half) {
+  for (unsigned half = 0; half < Halves; ++half) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * half));
     const __m128i letters = in_range(bytes, 'a', 26);
     const unsigned shift = 16 * half;
@@ -355,7 +358,7 @@ constexpr std::size_t max_common_type = 31;
 // size, the head and the slash before the resource id.
 inline Verdict accept_common(const char* p, std::size_t n, Layout& out) noexcept {
   // 32 bytes from the service on: every name of at least 50 bytes has them.
-  const Block32 front = classify_block32(p + 8);
+  const Block32 front = classify_block<2>(p + 8);
   std::uint32_t colons = front.colon;
   if (colons == 0) return Verdict::undecided;
   const auto c0 = static_cast<unsigned>(std::countr_zero(colons));
@@ -379,15 +382,20 @@ inline Verdict accept_common(const char* p, std::size_t n, Layout& out) noexcept
   if (type_begin >= type_end || type_end - type_begin > max_common_type) {
     return Verdict::undecided;
   }
-  if (has_org && (p[org_end] != ':' || !is_uuid_text(p + region_end + 1))) {
-    return Verdict::undecided;
-  }
-  const Block32 type = classify_block32(p + type_begin);
-  if (!block_token(type.lower, type.name_bad, 0, static_cast<unsigned>(type_end - type_begin))) {
-    return Verdict::undecided;
-  }
+  // The UUID texts are judged together, with one test of their lanes.
   const char* const tail = p + n - uuid_text_size;
-  if (!is_uuid_text(tail)) {
+  __m128i uuid_lanes = uuid_impl::sse2::uuid_text_lanes(tail);
+  if (has_org) {
+    if (p[org_end] != ':') return Verdict::undecided;
+    uuid_lanes = _mm_and_si128(uuid_lanes, uuid_impl::sse2::uuid_text_lanes(p + region_end + 1));
+  }
+  // Most types fit one 16-byte block, with the slash after them.
+  const auto type_size = static_cast<unsigned>(type_end - type_begin);
+  const Block32 type = type_size < 16 ? classify_block<1>(p + type_begin)
+                                      : classify_block<2>(p + type_begin);
+  if (!block_token(type.lower, type.name_bad, 0, type_size)) return Verdict::undecided;
+  if (_mm_movemask_epi8(uuid_lanes) != 0xFFFF) {
+    if (has_org && !is_uuid_text(p + region_end + 1)) return Verdict::undecided;
     return tail_has_separator(tail) ? Verdict::undecided : Verdict::bad_resource_id;
   }
   out = {8 + c0, region_end, org_end, type_end};

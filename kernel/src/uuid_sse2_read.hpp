@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "corvalen_kernel/uuid.hpp"
+#include "sse2_byte_range.hpp"
 
 namespace corvalen_kernel::uuid_impl::sse2 {
 
@@ -25,25 +26,24 @@ inline __m128i at_most(__m128i x, char limit) noexcept {
   return _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(limit)), _mm_setzero_si128());
 }
 
-// 0xFF for each of 16 bytes that is a hex digit; also gives the two differences that decode it.
-inline __m128i hex_digit_lanes(__m128i text, __m128i& decimal, __m128i& letter,
-                               __m128i& is_decimal) noexcept {
-  decimal = _mm_sub_epi8(text, _mm_set1_epi8('0'));
-  // Digits and '-' already carry 0x20, so OR-ing it in folds only the letters' case.
-  letter = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  is_decimal = at_most(decimal, 9);
-  return _mm_or_si128(is_decimal, at_most(letter, 5));
-}
-
 // Nibble values of 16 digit bytes, and in `valid` 0xFF for each byte that is a hex digit.
 inline __m128i decode_digits(__m128i text, __m128i& valid) noexcept {
-  __m128i decimal;
-  __m128i letter;
-  __m128i is_decimal;
-  valid = hex_digit_lanes(text, decimal, letter, is_decimal);
+  const __m128i decimal = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+  // Digits and '-' already carry 0x20, so OR-ing it in folds only the letters' case.
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i is_decimal = at_most(decimal, 9);
+  const __m128i is_letter = at_most(letter, 5);
+  valid = _mm_or_si128(is_decimal, is_letter);
   const __m128i letter_value = _mm_add_epi8(letter, _mm_set1_epi8(10));
   return _mm_or_si128(_mm_and_si128(is_decimal, decimal),
                       _mm_andnot_si128(is_decimal, letter_value));
+}
+
+// 0xFF in each lane that holds a hex digit of either case, found without decoding it.
+inline __m128i hex_digit_lanes(__m128i text) noexcept {
+  const __m128i folded = _mm_or_si128(text, _mm_set1_epi8(0x20));  // as in decode_digits
+  return _mm_or_si128(corvalen_kernel::sse2::in_range(text, '0', 10),
+                      corvalen_kernel::sse2::in_range(folded, 'a', 6));
 }
 
 // Nibble pairs (high first) to bytes: each 16-bit lane holds one pair, the high nibble in its low
@@ -91,18 +91,18 @@ inline bool read_uuid_text_sse2(const char* p, Uuid& out) noexcept {
   return true;
 }
 
-// Whether the 36 bytes at `p` are a UUID text, without decoding it: a caller that keeps only the
-// text saves the nibble packing.
-inline bool is_uuid_text_sse2(const char* p) noexcept {
+// For a caller that keeps only the text: 0xFF in every lane when the 36 bytes at `p` are a UUID
+// text, a zero lane otherwise, without decoding it. Callers that judge two UUID texts and their
+// lanes together and test them once.
+inline __m128i uuid_text_lanes(const char* p) noexcept {
   __m128i first;
   __m128i second;
-  if (!gather_digits(p, first, second)) return false;
-  __m128i decimal;
-  __m128i letter;
-  __m128i is_decimal;
-  const __m128i valid = _mm_and_si128(hex_digit_lanes(first, decimal, letter, is_decimal),
-                                      hex_digit_lanes(second, decimal, letter, is_decimal));
-  return _mm_movemask_epi8(valid) == 0xFFFF;
+  if (!gather_digits(p, first, second)) return _mm_setzero_si128();
+  return _mm_and_si128(hex_digit_lanes(first), hex_digit_lanes(second));
+}
+
+inline bool is_uuid_text_sse2(const char* p) noexcept {
+  return _mm_movemask_epi8(uuid_text_lanes(p)) == 0xFFFF;
 }
 
 }  // namespace corvalen_kernel::uuid_impl::sse2

@@ -51,15 +51,19 @@ TEST(ParseKrnBytes, EveryByteAtEveryPositionAgreesOnEveryPath) {
 }
 
 // The SSE2 pass judges the service and region in the 32 bytes after "krn:cvl:" and the type in
-// 32 bytes from its start, when they fit there: names on both sides of each edge, with a hyphen
-// at the last place a token may have one, with and without an org.
+// 16 or 32 bytes from its start, when they fit there: names on both sides of each edge (every
+// byte value at every position puts a hyphen at the last place a token may have one), with and
+// without an org.
 TEST(ParseKrnBytes, EveryByteAgreesAtTheEdgesOfTheCommonShape) {
   const std::string region_to_31 = "eu-west-" + std::string(12, '1');  // colons at 10 and 31
   const std::string region_to_32 = region_to_31 + "2";
+  const std::string type_15 = "t-" + std::string(13, 'y');
   const std::string type_31 = "t-" + std::string(29, 'y');
   const std::string type_32 = type_31 + "z";
   ASSERT_EQ(std::string("service-a1").size() + 1 + region_to_31.size(), 31u);
   for (const std::string& name : {
+           krn("service-a1", "eu-west-1", w_upper, type_15, u_mixed),
+           krn("service-a1", "eu-west-1", w_upper, type_15 + "z", u_mixed),
            krn("service-a1", region_to_31, w_upper, type_31, u_mixed),
            krn("service-a1", region_to_32, w_upper, type_31, u_mixed),
            krn("service-a1", region_to_31, "", type_32, u_mixed),
