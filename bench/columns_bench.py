@@ -72,18 +72,39 @@ def kernel_ns(reference: Path, names: list[str], rounds: int) -> tuple[float, ..
     return tuple(float(figure) for figure in done.stdout.split()[:4])
 
 
-def two_threads(halves) -> None:
-    barrier = threading.Barrier(len(halves))
+def calls_on_threads(parts) -> float:
+    """Wall seconds for started threads, released together, each to make the column call on its
+    part: from their release to the last call's return. As in the C++ reference, starting and
+    joining the threads is left out: that is the caller's, whatever work the threads are given."""
+    release = threading.Barrier(len(parts) + 1)
+    ends = [0.0] * len(parts)
 
-    def work(part):
-        barrier.wait()
+    def work(index, part):
+        release.wait()
         cc.krn_canonicalize(part)
+        ends[index] = time.perf_counter()
 
-    threads = [threading.Thread(target=work, args=(part,)) for part in halves]
+    threads = [threading.Thread(target=work, args=(index, part))
+               for index, part in enumerate(parts)]
     for thread in threads:
         thread.start()
+    start = time.perf_counter()
+    release.wait()
     for thread in threads:
         thread.join()
+    return max(ends) - start
+
+
+def thread_scaling(whole, halves, rounds: int) -> float:
+    """Throughput of two threads, each on half of the array, against one thread on all of it:
+    the best of each, the two taken in turn round after round. On two cores a busy spell of the
+    shared machine takes a core from two threads but not from one, so both get three times the
+    rounds of the other cases, to outlast short spells rather than average them."""
+    one = two = float("inf")
+    for _ in range(rounds):
+        one = min(one, calls_on_threads([whole]))
+        two = min(two, calls_on_threads(halves))
+    return one / two
 
 
 def resident_bytes() -> int:
@@ -153,20 +174,13 @@ def main() -> int:
 
     *kernel_times, kernel_scaling, copy_scaling = kernel_ns(options.reference, names, rounds)
     half = rows // 2
-    halves = [array.slice(0, half), array.slice(half)]
     column, listcomp, pandas_map, default_map = best_alternating([
         lambda: cc.krn_canonicalize(array),
         lambda: [krn.krn_canonicalize(n) for n in names],
         lambda: series.map(krn.krn_canonicalize),
         lambda: default_series.map(krn.krn_canonicalize),
     ], rounds)
-    # One thread against two, in turn with each other only and for three times the rounds, as the
-    # C++ reference measures its own: on two cores a busy spell of the shared machine takes a
-    # core from two threads but not from one, so short spells are outlasted rather than averaged.
-    (_, one_thread), (_, threads) = best_alternating([
-        lambda: cc.krn_canonicalize(array),
-        lambda: two_threads(halves),
-    ], 3 * rounds)
+    scaling = thread_scaling(array, [array.slice(0, half), array.slice(half)], 3 * rounds)
     per_row_ns = {
         "kernel parse + canonical text (C++ loop)": tuple(kernel_times),
         **{what: tuple(seconds / rows * 1e9 for seconds in figures) for what, figures in [
@@ -187,8 +201,7 @@ def main() -> int:
          ">= 10", pandas_map / column >= 10),
         ("pandas map / columns, default Series", default_map / column,
          default_wall / column_wall, ">= 10", default_map / column >= 10),
-        ("two threads / one thread, throughput", None, one_thread / threads, ">= 1.8",
-         one_thread / threads >= 1.8),
+        ("two threads / one thread, throughput", None, scaling, ">= 1.8", scaling >= 1.8),
         ("the same for the kernel's C++ loop, no interpreter", None, kernel_scaling,
          "for reference", None),
         ("the same for a plain copy of the names' bytes (this machine's memory)", None,
