@@ -56,9 +56,13 @@ std::string argument_text(ArgumentName name) {
                            "a list or tuple, not '" + found + "'");
 }
 
-[[gnu::cold, gnu::noinline]] bool raise_malformed(ArgumentName name, const char* reason) {
-  return raise_message(PyExc_ValueError,
-                       argument_text(name) + " is a malformed Arrow array: " + reason);
+// "krn_org() argument 's' is a malformed Arrow array: the offsets decrease at row 7"
+[[gnu::cold, gnu::noinline]] bool raise_import_error(ArgumentName name, const char* expected,
+                                                     const ArrowSchema& schema,
+                                                     const columns::ImportError& error) {
+  if (error.wrong_type) return raise_wrong_arrow_type(name, expected, schema);
+  return raise_message(PyExc_ValueError, argument_text(name) + " is a malformed Arrow array: " +
+                                             columns::describe(error.malformed));
 }
 
 [[gnu::cold, gnu::noinline]] bool raise_stream_failure(ArgumentName name,
@@ -220,14 +224,13 @@ bool gather_numbers(PyObject* value, ArgumentName name, const char* expected, bo
     return raise_not_a_column(name, expected, value);
   }
   if (!take_arrow(value, name, kind == Kind::ArrowArray, out.source)) return false;
-  const auto layout = columns::number_type_of(out.source.schema.get(), float64_allowed);
-  if (!layout) return raise_wrong_arrow_type(name, expected, out.source.schema.get());
-  for (const columns::OwnedArray& array : out.source.arrays) {
-    auto chunk = columns::number_chunk_of<Number>(*layout, array.get());
-    if (!chunk) return raise_malformed(name, chunk.error());
-    out.rows += chunk->length;
-    out.chunks.push_back(*chunk);
+  auto imported = columns::import_number_column<Number>(out.source.schema.get(),
+                                                        out.source.arrays, float64_allowed);
+  if (!imported) {
+    return raise_import_error(name, expected, out.source.schema.get(), imported.error());
   }
+  out.chunks = std::move(imported->chunks);
+  out.rows = imported->rows;
   return true;
 }
 
@@ -257,29 +260,13 @@ bool gather(PyObject* value, ArgumentName name, TextArgument& out) {
     return true;
   }
   if (!take_arrow(value, name, kind == Kind::ArrowArray, out.source)) return false;
-  const auto type = columns::text_type_of(out.source.schema.get());
-  if (!type) return raise_wrong_arrow_type(name, text_expected, out.source.schema.get());
-  for (const columns::OwnedArray& array : out.source.arrays) {
-    auto chunk = columns::text_chunk_of(*type, array.get());
-    if (!chunk) return raise_malformed(name, chunk.error());
-    if (!columns::indices_in_range(*chunk)) {
-      return raise_malformed(name, "a dictionary index is out of range");
-    }
-    out.rows += chunk->length();
-    if (!chunk->dictionary_encoded && type->layout != columns::TextLayout::Utf8View) {
-      const ArrowArray& raw = array.get();
-      const std::int64_t first = raw.offset;
-      const std::int64_t last = raw.offset + raw.length;
-      if (type->layout == columns::TextLayout::Utf8) {
-        const auto* offsets = static_cast<const std::int32_t*>(chunk->texts.positions);
-        out.bytes += static_cast<std::size_t>(offsets[last] - offsets[first]);
-      } else {
-        const auto* offsets = static_cast<const std::int64_t*>(chunk->texts.positions);
-        out.bytes += static_cast<std::size_t>(offsets[last] - offsets[first]);
-      }
-    }
-    out.chunks.push_back(*chunk);
+  auto imported = columns::import_text_column(out.source.schema.get(), out.source.arrays);
+  if (!imported) {
+    return raise_import_error(name, text_expected, out.source.schema.get(), imported.error());
   }
+  out.chunks = std::move(imported->chunks);
+  out.rows = imported->rows;
+  out.bytes = imported->bytes;
   return true;
 }
 

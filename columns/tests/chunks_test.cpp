@@ -19,6 +19,18 @@ const std::vector<std::optional<std::string>> rows = {
     "\xff\xfe not utf-8 \x80", std::nullopt, "krn:cvl:iam:::project/x",
 };
 
+// Imports one array as the only chunk of an argument; the array stays the caller's.
+std::expected<TextColumnChunk, ImportError> import_one(const ArrowSchema& schema,
+                                                       const ArrowArray& array) {
+  ArrowArray borrowed = array;
+  borrowed.release = [](ArrowArray* a) { a->release = nullptr; };
+  std::vector<OwnedArray> arrays;
+  arrays.push_back(OwnedArray::take(&borrowed));
+  auto imported = import_text_column(schema, arrays);
+  if (!imported) return std::unexpected(imported.error());
+  return imported->chunks.front();
+}
+
 std::vector<std::optional<std::string>> read(const TextColumnChunk& chunk) {
   std::vector<std::optional<std::string>> out;
   for (std::int64_t row = 0; row < chunk.length(); ++row) {
@@ -44,12 +56,10 @@ TEST_P(EveryLayout, ReadsEveryRowAtAnyOffset) {
     SCOPED_TRACE(padding);
     auto made = testing::make_text_array(GetParam().layout, rows, padding);
     const ArrowSchema schema = testing::schema_of(GetParam().format);
-    const auto type = text_type_of(schema);
-    ASSERT_TRUE(type.has_value());
     const ArrowArray array = made.array(static_cast<std::int64_t>(rows.size()),
                                         static_cast<std::int64_t>(padding), -1);
-    const auto chunk = text_chunk_of(*type, array);
-    ASSERT_TRUE(chunk.has_value()) << chunk.error();
+    const auto chunk = import_one(schema, array);
+    ASSERT_TRUE(chunk.has_value()) << describe(chunk.error().malformed);
     EXPECT_EQ(read(*chunk), rows);
   }
 }
@@ -81,13 +91,13 @@ TEST(Dictionary, ReadsThroughIndicesOfEveryWidthAndChecksTheirRange) {
   const auto type = text_type_of(schema);
   ASSERT_TRUE(type.has_value());
   EXPECT_TRUE(type->dictionary_encoded);
-  const auto chunk = text_chunk_of(*type, array);
+  const auto chunk = import_one(schema, array);
   ASSERT_TRUE(chunk.has_value());
   // Row 1 is null by the dictionary value it points at, row 2 by its index's bit.
   EXPECT_EQ(read(*chunk), (std::vector<std::optional<std::string>>{
                               "zero", std::nullopt, std::nullopt, "two"}));
-  EXPECT_TRUE(indices_in_range(*chunk));
 
+  // 3 is one past the dictionary, -1 below it.
   const std::vector<std::int16_t> out_of_range = {0, 3, -1};
   const void* bad_buffers[] = {nullptr, out_of_range.data()};
   array.buffers = bad_buffers;
@@ -95,9 +105,10 @@ TEST(Dictionary, ReadsThroughIndicesOfEveryWidthAndChecksTheirRange) {
   array.null_count = 0;
   for (std::int64_t length : {2, 3}) {
     array.length = length;
-    const auto bad = text_chunk_of(*type, array);
-    ASSERT_TRUE(bad.has_value());
-    EXPECT_FALSE(indices_in_range(*bad)) << length;
+    const auto bad = import_one(schema, array);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().malformed,
+              (Malformed{"a dictionary index is out of range", Malformed::Where::Row, 1}));
   }
 }
 
@@ -125,22 +136,24 @@ TEST(Types, NamesWhatAParameterDoesNotTake) {
 }
 
 TEST(Malformed, ArraysWithoutTheirBuffersAreRefused) {
-  const TextType utf8{TextLayout::Utf8, false, 0, true};
-  const TextType view{TextLayout::Utf8View, false, 0, true};
+  const ArrowSchema utf8 = testing::schema_of("u");
+  const ArrowSchema view = testing::schema_of("vu");
   const void* two[] = {nullptr, nullptr};
   const void* three_empty[] = {nullptr, nullptr, nullptr};
   ArrowArray array{};
   array.length = 1;
   array.n_buffers = 2;
   array.buffers = two;
-  EXPECT_FALSE(text_chunk_of(utf8, array).has_value());
-  EXPECT_FALSE(text_chunk_of(view, array).has_value());
+  EXPECT_EQ(import_one(utf8, array).error().malformed.reason, "a utf8 array needs 3 buffers");
+  EXPECT_EQ(import_one(view, array).error().malformed.reason,
+            "a utf8_view array needs at least 3 buffers");
   array.n_buffers = 3;
   array.buffers = three_empty;
-  EXPECT_FALSE(text_chunk_of(utf8, array).has_value());
+  EXPECT_EQ(import_one(utf8, array).error().malformed.reason,
+            "the offsets or views buffer is missing");
   // No rows: nothing is read, so missing buffers are allowed.
   array.length = 0;
-  EXPECT_TRUE(text_chunk_of(utf8, array).has_value());
+  EXPECT_TRUE(import_one(utf8, array).has_value());
 }
 
 }  // namespace

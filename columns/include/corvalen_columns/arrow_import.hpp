@@ -1,14 +1,18 @@
-// Reading consumed Arrow structures: which column types a schema describes, and chunk views of
-// the arrays of those types.
+// Importing one consumed Arrow argument: which column type its schema describes, chunk views of
+// its arrays, and every check the structures allow before a row is read.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "corvalen_columns/arrow_c_data.hpp"
 #include "corvalen_columns/chunks.hpp"
+#include "corvalen_columns/owned.hpp"
 
 namespace corvalen_columns {
 
@@ -31,33 +35,57 @@ struct TextType {
 // binary>", or the format string itself for types without a name here.
 [[nodiscard]] std::string type_name_of(const ArrowSchema& schema);
 
-// The reason an array does not have the buffers its type needs. A string literal.
-using Malformed = const char*;
+// What is wrong with an array a producer handed over, and where.
+struct Malformed {
+  enum class Where : std::uint8_t {
+    Array,            // the array as a whole: its fields or buffers
+    Row,              // `at` is a row, counted over the whole argument from the slice's start
+    Dictionary,       // the dictionary as a whole
+    DictionaryValue,  // `at` is the index of a dictionary value
+  };
+  std::string_view reason;  // a constant text, e.g. "the offsets decrease"
+  Where where = Where::Array;
+  std::int64_t at = 0;
 
-[[nodiscard]] std::expected<TextColumnChunk, Malformed> text_chunk_of(const TextType& type,
-                                                                      const ArrowArray& array) noexcept;
+  friend bool operator==(const Malformed&, const Malformed&) = default;
+};
 
-// Checks every non-null index of a dictionary chunk against the dictionary's length, so that the
-// row loop can read without checking.
-[[nodiscard]] bool indices_in_range(const TextColumnChunk& chunk) noexcept;
+// "the offsets decrease at row 7", "a utf8 array needs 3 buffers in its dictionary".
+[[nodiscard]] std::string describe(const Malformed& malformed);
 
+// Why an argument was refused: a type other than the one asked for, or a malformed array.
+struct ImportError {
+  bool wrong_type = false;
+  Malformed malformed;
+};
+
+// The checked chunks of one argument, ready for the row loop to read without checks.
+template <class Chunk>
+struct Imported {
+  std::vector<Chunk> chunks;
+  std::int64_t rows = 0;
+  std::size_t bytes = 0;  // the text bytes of utf8 and large_utf8 rows: a guess at the output's
+};
+
+// Imports every array of one argument described by `schema`, checking each as a whole and then
+// every row in use (offsets, views, dictionary indices and the dictionary's values), so that the
+// row loop reads only inside the buffers the structures describe.
+[[nodiscard]] std::expected<Imported<TextColumnChunk>, ImportError> import_text_column(
+    const ArrowSchema& schema, std::span<const OwnedArray> arrays);
+
+// The same for int64 columns, and float64 ones when `float64_allowed`.
 template <class Number>
-[[nodiscard]] std::expected<NumberChunk<Number>, Malformed> number_chunk_of(
-    NumberLayout layout, const ArrowArray& array) noexcept {
-  if (array.length < 0 || array.offset < 0) return std::unexpected("negative length or offset");
-  if (array.n_buffers != 2 || array.buffers == nullptr) {
-    return std::unexpected("a numeric array needs two buffers");
-  }
-  if (array.length > 0 && array.buffers[1] == nullptr) {
-    return std::unexpected("the values buffer is missing");
-  }
-  NumberChunk<Number> chunk;
-  chunk.layout = layout;
-  chunk.length = array.length;
-  chunk.offset = array.offset;
-  chunk.validity = array.null_count == 0 ? nullptr : static_cast<const std::uint8_t*>(array.buffers[0]);
-  chunk.values = array.buffers[1];
-  return chunk;
-}
+[[nodiscard]] std::expected<Imported<NumberChunk<Number>>, ImportError> import_number_column(
+    const ArrowSchema& schema, std::span<const OwnedArray> arrays, bool float64_allowed);
+
+extern template std::expected<Imported<NumberChunk<std::int64_t>>, ImportError>
+import_number_column(const ArrowSchema&, std::span<const OwnedArray>, bool);
+extern template std::expected<Imported<NumberChunk<double>>, ImportError> import_number_column(
+    const ArrowSchema&, std::span<const OwnedArray>, bool);
+
+// The row-level pass alone, over one text chunk whose structure was checked: `first_row` is the
+// argument's row at the chunk's first row. Exposed so that its cost can be measured on its own.
+[[nodiscard]] std::expected<void, Malformed> check_text_rows(const TextColumnChunk& chunk,
+                                                             std::int64_t first_row) noexcept;
 
 }  // namespace corvalen_columns

@@ -12,6 +12,17 @@ namespace corvalen_columns {
   return (bits[index >> 3] >> (index & 7)) & 1;
 }
 
+// Element `index` of a producer's buffer of T. Producers are asked, not made, to align their
+// buffers, so every multi-byte value is read through memcpy: one plain load on the targets built
+// for, and no misaligned access for the sanitizers to report.
+template <class T>
+[[nodiscard]] inline T load(const void* buffer, std::int64_t index) noexcept {
+  T value;
+  std::memcpy(&value, static_cast<const char*>(buffer) + index * static_cast<std::int64_t>(sizeof(T)),
+              sizeof(T));
+  return value;
+}
+
 // Where a chunk's texts are kept.
 enum class TextLayout : std::uint8_t {
   Utf8,       // int32 offsets into one data buffer
@@ -30,6 +41,7 @@ struct TextChunk {
   const char* data = nullptr;              // the data buffer of Utf8 and LargeUtf8
   const char* const* view_buffers = nullptr;  // the variadic buffers of Utf8View
   std::int64_t view_buffer_count = 0;
+  const void* view_sizes = nullptr;  // their sizes in bytes, int64 each
 
   [[nodiscard]] bool valid(std::int64_t row) const noexcept {
     return layout == TextLayout::Items ? valid_in<TextLayout::Items>(row)
@@ -59,11 +71,11 @@ struct TextChunk {
   [[nodiscard]] std::string_view text_in(std::int64_t row) const noexcept {
     const std::int64_t at = offset + row;
     if constexpr (Layout == TextLayout::Utf8) {
-      const auto* offsets = static_cast<const std::int32_t*>(positions);
-      return {data + offsets[at], static_cast<std::size_t>(offsets[at + 1] - offsets[at])};
+      const std::int32_t begin = load<std::int32_t>(positions, at);
+      return {data + begin, static_cast<std::size_t>(load<std::int32_t>(positions, at + 1) - begin)};
     } else if constexpr (Layout == TextLayout::LargeUtf8) {
-      const auto* offsets = static_cast<const std::int64_t*>(positions);
-      return {data + offsets[at], static_cast<std::size_t>(offsets[at + 1] - offsets[at])};
+      const std::int64_t begin = load<std::int64_t>(positions, at);
+      return {data + begin, static_cast<std::size_t>(load<std::int64_t>(positions, at + 1) - begin)};
     } else if constexpr (Layout == TextLayout::Utf8View) {
       // A view is its length, then either the text itself (up to 12 bytes) or a 4-byte prefix,
       // the index of a variadic buffer and the offset into it.
@@ -100,16 +112,13 @@ struct IndexChunk {
     const std::int64_t at = offset + row;
     switch (width) {
       case 1:
-        return is_signed ? static_cast<const std::int8_t*>(values)[at]
-                         : static_cast<const std::uint8_t*>(values)[at];
+        return is_signed ? load<std::int8_t>(values, at) : load<std::uint8_t>(values, at);
       case 2:
-        return is_signed ? static_cast<const std::int16_t*>(values)[at]
-                         : static_cast<const std::uint16_t*>(values)[at];
+        return is_signed ? load<std::int16_t>(values, at) : load<std::uint16_t>(values, at);
       case 4:
-        return is_signed ? static_cast<const std::int32_t*>(values)[at]
-                         : static_cast<const std::uint32_t*>(values)[at];
+        return is_signed ? load<std::int32_t>(values, at) : load<std::uint32_t>(values, at);
       default:
-        return static_cast<const std::int64_t*>(values)[at];
+        return load<std::int64_t>(values, at);
     }
   }
 };
@@ -164,9 +173,9 @@ struct NumberChunk {
   [[nodiscard]] Number value(std::int64_t row) const noexcept {
     switch (layout) {
       case NumberLayout::Int64:
-        return static_cast<Number>(static_cast<const std::int64_t*>(values)[offset + row]);
+        return static_cast<Number>(load<std::int64_t>(values, offset + row));
       case NumberLayout::Float64:
-        return static_cast<Number>(static_cast<const double*>(values)[offset + row]);
+        return static_cast<Number>(load<double>(values, offset + row));
       case NumberLayout::Items:
         return static_cast<const Number*>(values)[row];
       case NumberLayout::Scalar:

@@ -1,0 +1,137 @@
+// The row-level checks of a text chunk, made once before the row loop so that the loop reads
+// only inside the buffers the structures describe: offsets, views and dictionary indices.
+#include <cstdint>
+#include <expected>
+
+#include "corvalen_columns/arrow_import.hpp"
+
+namespace corvalen_columns {
+namespace {
+
+using Where = Malformed::Where;
+
+// Offsets of the rows in use are non-negative and never decrease. The first pass only learns
+// whether any pair decreases, with no branch per row, so the compiler can vectorise it; the row is
+// looked for only when one does.
+template <class Offset>
+std::expected<void, Malformed> check_offsets(const TextChunk& chunk, Where where,
+                                             std::int64_t first_row) noexcept {
+  const std::int64_t begin = chunk.offset;
+  const std::int64_t end = chunk.offset + chunk.length;
+  if (load<Offset>(chunk.positions, begin) < 0) {
+    return std::unexpected(Malformed{"an offset is negative", where, first_row});
+  }
+  bool decreases = false;
+  Offset previous = load<Offset>(chunk.positions, begin);
+  for (std::int64_t at = begin + 1; at <= end; ++at) {
+    const Offset next = load<Offset>(chunk.positions, at);
+    decreases |= next < previous;
+    previous = next;
+  }
+  if (decreases) [[unlikely]] {
+    for (std::int64_t row = 0; row < chunk.length; ++row) {
+      if (load<Offset>(chunk.positions, begin + row + 1) < load<Offset>(chunk.positions, begin + row)) {
+        return std::unexpected(Malformed{"the offsets decrease", where, first_row + row});
+      }
+    }
+  }
+  // A missing data buffer is allowed only where no row reads it: every offset in use is 0.
+  if (chunk.data == nullptr && load<Offset>(chunk.positions, end) != 0) {
+    return std::unexpected(Malformed{"the data buffer is missing",
+                                     where == Where::Row ? Where::Array : Where::Dictionary, 0});
+  }
+  return {};
+}
+
+// Every non-null view in use has a non-negative length, and one longer than its inline 12 bytes
+// names a variadic buffer that exists and lies inside that buffer's stated size.
+std::expected<void, Malformed> check_views(const TextChunk& chunk, Where where,
+                                           std::int64_t first_row) noexcept {
+  const char* const views = static_cast<const char*>(chunk.positions);
+  for (std::int64_t row = 0; row < chunk.length; ++row) {
+    if (!chunk.valid_in<TextLayout::Utf8View>(row)) continue;
+    const char* const view = views + (chunk.offset + row) * 16;
+    const auto size = load<std::int32_t>(view, 0);
+    if (size <= 12) [[likely]] {
+      if (size < 0) {
+        return std::unexpected(Malformed{"a view's length is negative", where, first_row + row});
+      }
+      continue;
+    }
+    const auto buffer = load<std::int32_t>(view + 8, 0);
+    const auto start = load<std::int32_t>(view + 12, 0);
+    if (buffer < 0 || buffer >= chunk.view_buffer_count) {
+      return std::unexpected(
+          Malformed{"a view names a variadic buffer that does not exist", where, first_row + row});
+    }
+    // Both are below 2^31, so their sum cannot overflow in 64 bits.
+    if (start < 0 || std::int64_t{start} + size > load<std::int64_t>(chunk.view_sizes, buffer)) {
+      return std::unexpected(
+          Malformed{"a view reaches outside its variadic buffer", where, first_row + row});
+    }
+  }
+  return {};
+}
+
+std::expected<void, Malformed> check_texts(const TextChunk& chunk, Where where,
+                                           std::int64_t first_row) noexcept {
+  switch (chunk.layout) {
+    case TextLayout::Utf8: return check_offsets<std::int32_t>(chunk, where, first_row);
+    case TextLayout::LargeUtf8: return check_offsets<std::int64_t>(chunk, where, first_row);
+    case TextLayout::Utf8View: return check_views(chunk, where, first_row);
+    case TextLayout::Items: return {};
+  }
+  return {};
+}
+
+// Every non-null index in use lies inside the dictionary. Indices are read with their own width
+// and signedness; an unsigned 64-bit index above the signed range reads as negative and is
+// refused with the rest.
+template <class Index>
+std::expected<void, Malformed> check_indices(const IndexChunk& indices, std::int64_t size,
+                                             std::int64_t first_row) noexcept {
+  bool outside = false;
+  for (std::int64_t row = 0; row < indices.length; ++row) {
+    const auto index = static_cast<std::int64_t>(load<Index>(indices.values, indices.offset + row));
+    outside |= (index < 0 || index >= size) && indices.valid(row);
+  }
+  if (!outside) return {};
+  for (std::int64_t row = 0; row < indices.length; ++row) {
+    if (!indices.valid(row)) continue;
+    const std::int64_t index = indices.index(row);
+    if (index < 0 || index >= size) {
+      return std::unexpected(
+          Malformed{"a dictionary index is out of range", Where::Row, first_row + row});
+    }
+  }
+  return {};
+}
+
+std::expected<void, Malformed> check_indices(const IndexChunk& indices, std::int64_t size,
+                                             std::int64_t first_row) noexcept {
+  switch (indices.width) {
+    case 1:
+      return indices.is_signed ? check_indices<std::int8_t>(indices, size, first_row)
+                               : check_indices<std::uint8_t>(indices, size, first_row);
+    case 2:
+      return indices.is_signed ? check_indices<std::int16_t>(indices, size, first_row)
+                               : check_indices<std::uint16_t>(indices, size, first_row);
+    case 4:
+      return indices.is_signed ? check_indices<std::int32_t>(indices, size, first_row)
+                               : check_indices<std::uint32_t>(indices, size, first_row);
+    default:
+      return check_indices<std::int64_t>(indices, size, first_row);
+  }
+}
+
+}  // namespace
+
+std::expected<void, Malformed> check_text_rows(const TextColumnChunk& chunk,
+                                               std::int64_t first_row) noexcept {
+  if (!chunk.dictionary_encoded) return check_texts(chunk.texts, Where::Row, first_row);
+  // Every value of a dictionary is computed, whichever of them the indices use.
+  if (auto values = check_texts(chunk.texts, Where::DictionaryValue, 0); !values) return values;
+  return check_indices(chunk.indices, chunk.texts.length, first_row);
+}
+
+}  // namespace corvalen_columns
