@@ -120,23 +120,35 @@ constexpr std::string_view requested_schema_names[] = {"requested_schema"};
 
 [[gnu::cold, gnu::noinline]] PyObject* raise_not_a_schema(std::string_view method,
                                                           PyObject* value) {
-  std::string found;
+  std::string message(method);
+  message.append("() argument 'requested_schema' must be a PyCapsule named 'arrow_schema' or "
+                 "None, not ");
   if (PyCapsule_CheckExact(value)) {
     const char* name = PyCapsule_GetName(value);
-    found = name == nullptr ? "a PyCapsule without a name"
-                            : std::string("a PyCapsule named '").append(name).append("'");
+    if (name == nullptr) {
+      message.append("a PyCapsule without a name");
+    } else {
+      message.append("a PyCapsule named '").append(name).append("'");
+    }
   } else {
     PyRef type_name(PyType_GetQualName(Py_TYPE(value)));
-    found = "<failed to extract type name>";
     Py_ssize_t size = 0;
     const char* utf8 = type_name ? PyUnicode_AsUTF8AndSize(type_name.get(), &size) : nullptr;
-    if (utf8 != nullptr) found = "'" + std::string(utf8, static_cast<std::size_t>(size)) + "'";
+    if (utf8 == nullptr) {
+      message.append("<failed to extract type name>");
+    } else {
+      message.append("'").append(utf8, static_cast<std::size_t>(size)).append("'");
+    }
   }
   PyErr_Clear();
-  const std::string message = std::string(method) +
-                              "() argument 'requested_schema' must be a PyCapsule named "
-                              "'arrow_schema' or None, not " + found;
   PyErr_SetString(PyExc_TypeError, message.c_str());
+  return nullptr;
+}
+
+[[gnu::cold, gnu::noinline]] PyObject* raise_released_schema(std::string_view method) {
+  std::string message(method);
+  message.append("() argument 'requested_schema' holds an ArrowSchema already released");
+  PyErr_SetString(PyExc_ValueError, message.c_str());
   return nullptr;
 }
 
@@ -157,10 +169,7 @@ bool requested_type(std::string_view method, PyObject* const* args, Py_ssize_t n
   const auto* schema =
       static_cast<const ArrowSchema*>(PyCapsule_GetPointer(requested, "arrow_schema"));
   if (schema->release == nullptr) {
-    PyErr_SetString(PyExc_ValueError,
-                    (std::string(method) +
-                     "() argument 'requested_schema' holds an ArrowSchema already released")
-                        .c_str());
+    raise_released_schema(method);
     return false;
   }
   type = columns::requested_text_type(*schema);
