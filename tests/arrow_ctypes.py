@@ -104,7 +104,7 @@ class Counter:
 
 class Counted:
     """Another producer's exports, with every release counted: the schema, the array, the stream
-    and each array the stream hands out."""
+    and each array the stream hands out. A requested schema is passed on to the producer."""
 
     def __init__(self, source, counter, protocols=("array", "stream")):
         self.source, self.counter = source, counter
@@ -120,13 +120,13 @@ class Counted:
         return value
 
     def __arrow_c_array__(self, requested_schema=None):
-        schema, array = self.source.__arrow_c_array__()
+        schema, array = self.source.__arrow_c_array__(requested_schema)
         self.counter.wrap_release(structure_in(schema, "arrow_schema"), "arrow_schema")
         self.counter.wrap_release(structure_in(array, "arrow_array"), "arrow_array")
         return schema, array
 
     def __arrow_c_stream__(self, requested_schema=None):
-        capsule = self.source.__arrow_c_stream__()
+        capsule = self.source.__arrow_c_stream__(requested_schema)
         stream = structure_in(capsule, "arrow_array_stream")
         counter = self.counter
         original_next = GET_NEXT(stream.get_next)
@@ -283,3 +283,18 @@ def release(structure, kind):
     """Calls a structure's release through ctypes, which lets go of the interpreter lock around
     the call: the release runs without it."""
     RELEASES[kind](structure.release)(ctypes.pointer(structure))
+
+
+# The capsule holds its structure and callbacks by address alone, so what keeps them must
+# outlive it, whenever it goes, even after a test released the structure early: these few are
+# kept for the process.
+_REQUESTS = []
+
+
+def requested_schema(fmt, counter):
+    """A consumer's requested schema of the given format, in a capsule that releases it when it
+    goes, the release counted."""
+    producer = HandMade([], counter, fmt=fmt)
+    schema = ArrowSchema()
+    _REQUESTS.append((producer, schema))
+    return producer._capsule("arrow_schema", producer._schema_into(schema))
