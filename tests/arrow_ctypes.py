@@ -247,8 +247,10 @@ class HandMade:
         self._live[owned.token] = owned
         address = ctypes.addressof(owned.structure)
         # The capsule is gone when its destructor runs, so the structure is found by address.
+        # The destructor holds the structure's memory, which a release that came first (the
+        # producer's own, before handing the capsule over) must not free under the capsule.
         destructor = self.counter.keep(ctypes.CFUNCTYPE(None, c_void_p)(
-            lambda capsule: self._destroy(address, kind)))
+            lambda capsule, structure=owned.structure: self._destroy(address, kind)))
         return _new_capsule(address, NAMES[kind], ctypes.cast(destructor, c_void_p))
 
     def _destroy(self, address, kind):

@@ -393,7 +393,7 @@ ROADS = {
         malformed("a utf8 array needs 3 buffers")),
     "large-chunk-with-utf8-offsets": (lambda c: kinds(HandMade(
         [VALID, ["a", "b"]], c, fmt=b"U", protocol="stream", tamper=buffers_of(
-            None, int32s(0, 1, 2, 0), b"ab", at_chunk=1))), ValueError,
+            None, int32s(0, 1, 2, 0, 0, 0), b"ab", at_chunk=1))), ValueError,
         malformed("the offsets decrease at row 3")),
 
     # ---- hand-made dictionaries ----
