@@ -289,7 +289,8 @@ ROADS = {
         length=1, offset=LAST_VIEW - 1, n_buffers=2))), ValueError,
         malformed("a utf8_view array needs at least 3 buffers")),
     "view-position-overflows": (lambda c: kinds(one(c, fmt=b"vu", tamper=setting(
-        length=1, offset=LAST_VIEW))), ValueError, malformed("the length and offset are too large")),
+        length=1, offset=LAST_VIEW))), ValueError,
+        malformed("the length and offset are too large")),
     "offset-and-length-at-int64-max": (lambda c: kinds(one(c, tamper=setting(
         offset=2**62, length=2**63 - 1 - 2**62))), ValueError,
         malformed("the length and offset are too large")),
@@ -376,7 +377,8 @@ ROADS = {
         None, int32s(0, 2, -1, 3, 4), b"xxxx", offset=2, length=2))), ValueError,
         malformed("an offset is negative at row 0")),
     "large-first-offset-negative": (lambda c: kinds(one(c, ["x"], fmt=b"U", tamper=buffers_of(
-        None, int64s(-2**40, 0), b"xxxx"))), ValueError, malformed("an offset is negative at row 0")),
+        None, int64s(-2**40, 0), b"xxxx"))), ValueError,
+        malformed("an offset is negative at row 0")),
     "last-offset-below-first": (lambda c: kinds(one(c, ["x"], tamper=buffers_of(
         None, int32s(10, 12, 2), b"x" * 12, length=2))), ValueError,
         malformed("the offsets decrease at row 1")),
@@ -411,7 +413,8 @@ ROADS = {
                                    ValueError, malformed("negative length or offset in its "
                                                          "dictionary")),
     "dictionary-data-missing": (lambda c: kinds(one(c, index_format=b"c", tamper=buffer_left_out(
-        2, dictionary=True))), ValueError, malformed("the data buffer is missing in its dictionary")),
+        2, dictionary=True))), ValueError,
+        malformed("the data buffer is missing in its dictionary")),
     "dictionary-bitmap-missing": (lambda c: kinds(one(c, index_format=b"c", tamper=setting(
         dictionary__null_count=1, dictionary__buffers=buffers_without_bitmap()))), ValueError,
         malformed("the validity bitmap is missing in its dictionary")),
@@ -467,7 +470,8 @@ ARROW_ROADS = {
         "utf8", [0, 1, 2, 3, 1, 5]).slice(1, 4)), c)), ValueError,
         malformed("the offsets decrease at row 2")),
     "offsets-decrease-in-a-later-chunk": (lambda c: kinds(Counted(pa.chunked_array([
-        pa.array(VALID, pa.large_string()), broken_by_pyarrow(arrow_offsets("large_utf8", [0, 1, 2, 3, 1]))],
+        pa.array(VALID, pa.large_string()),
+        broken_by_pyarrow(arrow_offsets("large_utf8", [0, 1, 2, 3, 1]))],
         type=pa.large_string()), c, protocols=("stream",))), ValueError,
         malformed("the offsets decrease at row 6")),
     "view-dictionary-broken": (lambda c: kinds(Counted(broken_by_pyarrow(arrow_dictionary(
@@ -502,10 +506,12 @@ ARROW_ROADS = {
         [40000, 0], pa.array([""] * 40000 + [TYPICAL_KRN]), pa.uint16())), c)), None,
         ["", "empty"]),
     "offsets-broken-outside-the-slice": (lambda c: kinds(Counted(odd_but_valid(arrow_offsets(
-        "utf8", [0, 500, 0, 111, 222, 5], ((TYPICAL_KRN + "bad") * 2 + "x" * 300).encode()).slice(2, 2)),
+        "utf8", [0, 500, 0, 111, 222, 5],
+        ((TYPICAL_KRN + "bad") * 2 + "x" * 300).encode()).slice(2, 2)),
         c)), None, per_call_rows("krn_error_kind", [TYPICAL_KRN, "bad" + TYPICAL_KRN[:108]])),
     "dictionary-broken-outside-its-slice": (lambda c: kinds(Counted(odd_but_valid(
-        arrow_dictionary([1, 0], arrow_offsets("large_utf8", [5, 0, 3, 3, 9], b"bad" + b"x" * 6).slice(1, 2),
+        arrow_dictionary([1, 0], arrow_offsets("large_utf8", [5, 0, 3, 3, 9],
+                                               b"bad" + b"x" * 6).slice(1, 2),
                          pa.int8())), c)), None, ["empty", "wrong-field-count"]),
     "views-over-three-buffers": (lambda c: kinds(Counted(odd_but_valid(spread_views()), c)), None,
                                  per_call_rows("krn_error_kind", SPREAD)),
