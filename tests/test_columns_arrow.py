@@ -36,13 +36,29 @@ def as_arrow(column, shape, string_type):
         return pa.chunked_array([array[:cut], array[cut:cut], array[cut:]], type=array.type)
     if shape == "dictionary":
         return array.dictionary_encode() if array.type == string_type else array
+    if shape == "dictionary-chunks":
+        # Each chunk with a dictionary of its own, nulls among the rows; the last ends sliced.
+        # The first chunk is short, so that the first invalid row lies in a later one.
+        encode = (lambda a: a.dictionary_encode()) if array.type == string_type else (lambda a: a)
+        cut = max(1, len(array) // 5)
+        chunks = [encode(array[:cut]), encode(array[cut:cut]),
+                  encode(pa.concat_arrays([array[cut:], array[:2]]))[:len(array) - cut]]
+        return pa.chunked_array(chunks, type=chunks[0].type)
     raise AssertionError(shape)
 
 
-# pyarrow cannot dictionary-encode utf8_view, so that pair is left out.
+# pyarrow cannot dictionary-encode utf8_view, so those pairs are left out.
 LAYOUTS = [(string_type, shape) for string_type in STRING_TYPES
-           for shape in ("array", "sliced", "chunks", "dictionary")
-           if (string_type, shape) != ("utf8_view", "dictionary")]
+           for shape in ("array", "sliced", "chunks", "dictionary", "dictionary-chunks")
+           if string_type != "utf8_view" or not shape.startswith("dictionary")]
+
+
+def outcome(function, columns, **keywords):
+    """A call's rows, or the exception it raised with its arguments and notes."""
+    try:
+        return function(*columns, **keywords).to_pylist()
+    except ValueError as error:
+        return type(error), error.args, getattr(error, "__notes__", None)
 
 
 @pytest.mark.parametrize("string_type, shape", LAYOUTS, ids=[f"{t}-{s}" for t, s in LAYOUTS])
@@ -50,9 +66,11 @@ LAYOUTS = [(string_type, shape) for string_type in STRING_TYPES
 def test_every_layout_gives_what_the_list_gives(name, string_type, shape):
     columns = columns_of(rows_of(name))
     function = getattr(cc, name)
-    expected = function(*columns, errors="null").to_pylist()
     arrow = [as_arrow(column, shape, STRING_TYPES[string_type]) for column in columns]
-    assert function(*arrow, errors="null").to_pylist() == expected
+    assert function(*arrow, errors="null").to_pylist() == \
+        function(*columns, errors="null").to_pylist()
+    # The first invalid row is named by its row over the whole column, whatever the chunks.
+    assert outcome(function, arrow) == outcome(function, columns)
 
 
 def test_chunked_columns_of_different_layouts_line_up_by_row():
