@@ -46,8 +46,16 @@ std::expected<void, KrnError> write_canonical(std::string_view text, char* out) 
 }
 
 std::string_view error_kind(std::string_view text) noexcept {
+#if defined(__SSE2__)
+  // The parser chosen on every x86-64 CPU, judging only: making the record would copy the text
+  // into it and lower-case its UUIDs (a third of the parse's instructions on a typical name) for
+  // a result that only says whether the text parsed.
+  const auto judged = krn_impl::judge_sse2(text);
+  return judged ? std::string_view{} : judged.error().kind();
+#else
   const auto parsed = parse_krn(text);
   return parsed ? std::string_view{} : parsed.error().kind();
+#endif
 }
 
 }  // namespace corvalen_kernel

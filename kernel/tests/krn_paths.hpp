@@ -60,6 +60,7 @@ inline Parsed parse_every_way(std::string_view original) {
 #endif
   expect_same(scalar, parse_krn(text), "parse_krn");
   expect_same_canonical(scalar, text);
+  EXPECT_EQ(error_kind(text), scalar ? std::string_view{} : scalar.error().kind()) << "error_kind";
   return scalar;
 }
 

@@ -27,6 +27,8 @@ namespace krn_impl {
 // write_canonical on the SSE2 parser.
 [[nodiscard]] std::expected<void, KrnError> write_canonical_sse2(std::string_view text,
                                                                  char* out) noexcept;
+// The SSE2 parser's judgement alone: error_kind's road, which makes no record and writes nothing.
+[[nodiscard]] std::expected<void, KrnError> judge_sse2(std::string_view text) noexcept;
 #endif
 }  // namespace krn_impl
 
