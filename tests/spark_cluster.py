@@ -1,0 +1,201 @@
+"""A Spark standalone cluster on loopback for the cluster tests: daemons each in a session of its
+own, stopped by process group; the packed environment that ships the wheel; the sockets that the
+cluster's processes listen on."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+import venv
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that nothing listens on now (the daemon binds it soon after)."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def log_tail(path, lines=40):
+    try:
+        with open(path, errors="replace") as file:
+            return "".join(file.readlines()[-lines:])
+    except OSError as error:
+        return f"(no log: {error})"
+
+
+class Daemon:
+    """A process started in a session of its own, so that its group holds it and everything it
+    starts (a worker's executors, an executor's Python daemon and workers) unless they leave it."""
+
+    def __init__(self, name, command, env, log_path):
+        self.name = name
+        self.log_path = log_path
+        with open(log_path, "wb") as log:
+            self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                            stdout=log, stderr=subprocess.STDOUT,
+                                            start_new_session=True)
+        # In a new session the process leads its own group, whose id is its pid.
+        self.group = self.process.pid
+
+    def check_running(self):
+        code = self.process.poll()
+        if code is not None:
+            raise RuntimeError(f"{self.name} exited with status {code}:\n{log_tail(self.log_path)}")
+
+
+def group_members(group):
+    """The pids of the processes of a group that have not ended (a zombie has ended; only its
+    entry is left for its parent to collect)."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as file:
+                stat = file.read()
+        except OSError:
+            continue
+        # The command name may hold spaces and parentheses; the fields after it do not.
+        state, _parent, pgrp = stat[stat.rindex(")") + 2:].split()[:3]
+        if int(pgrp) == group and state != "Z":
+            members.append(int(entry))
+    return members
+
+
+def stop_groups(daemons, grace=10.0):
+    """Stops each daemon's whole process group: SIGTERM, then SIGKILL for what is left after
+    `grace` seconds. Returns {name: pids} of the groups with a member that outlived SIGKILL."""
+    for daemon in daemons:
+        try:
+            os.killpg(daemon.group, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + grace
+    while time.monotonic() < deadline and any(group_members(d.group) for d in daemons):
+        time.sleep(0.1)
+    for daemon in daemons:
+        if group_members(daemon.group):
+            try:
+                os.killpg(daemon.group, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    left = {}
+    for daemon in daemons:
+        try:
+            daemon.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass
+        # A killed member is gone once the kernel has torn it down; give that a moment.
+        deadline = time.monotonic() + 5
+        while (members := group_members(daemon.group)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if members:
+            left[daemon.name] = members
+    return left
+
+
+def alive_workers(master_ui_port):
+    """The workers that the master lists as ALIVE, from its web UI's JSON."""
+    url = f"http://127.0.0.1:{master_ui_port}/json/"
+    with urllib.request.urlopen(url, timeout=2) as response:
+        state = json.load(response)
+    return [worker for worker in state.get("workers", []) if worker.get("state") == "ALIVE"]
+
+
+def wait_for_workers(master_ui_port, count, daemons, limit):
+    """Waits until `count` workers have registered with the master, failing with the daemons'
+    logs once any daemon has exited or `limit` seconds have passed."""
+    deadline = time.monotonic() + limit
+    workers = []
+    while time.monotonic() < deadline:
+        for daemon in daemons:
+            daemon.check_running()
+        try:
+            workers = alive_workers(master_ui_port)
+        except OSError:
+            workers = []
+        if len(workers) >= count:
+            return workers
+        time.sleep(0.25)
+    logs = "\n".join(f"--- {d.name}\n{log_tail(d.log_path, 15)}" for d in daemons)
+    raise RuntimeError(f"{len(workers)} of {count} workers registered with the master within "
+                       f"{limit} s\n{logs}")
+
+
+def make_environment(wheel, directory, packages=("pyarrow",)):
+    """A venv with the wheel and `packages`, made with the base interpreter of this one (so the
+    same minor version), packed by venv-pack into <directory>.tar.gz. Returns the archive's path."""
+    venv.EnvBuilder(with_pip=False, symlinks=True).create(directory)
+    python = os.path.join(directory, "bin", "python")
+    install = [sys.executable, "-m", "pip", "--python", python, "install", "-q",
+               "--disable-pip-version-check", "--no-input", "--only-binary", ":all:"]
+    subprocess.run([*install, wheel, *packages], check=True, capture_output=True, text=True)
+    archive = f"{directory}.tar.gz"
+    # The lowest level: the archive goes over loopback only, and pyarrow is most of its bytes.
+    subprocess.run([sys.executable, "-m", "venv_pack", "-p", directory, "-o", archive,
+                    "--compress-level", "1", "-q"], check=True, capture_output=True, text=True)
+    return archive
+
+
+def make_driver_environment(directory, exclude_prefix):
+    """A venv for a driver that has this interpreter's packages but not those whose names start
+    with `exclude_prefix`: its site-packages holds a link to each of the others."""
+    venv.EnvBuilder(with_pip=False, symlinks=True).create(directory)
+    version = f"python{sys.version_info.major}.{sys.version_info.minor}"
+    target = os.path.join(directory, "lib", version, "site-packages")
+    source = next(path for path in sys.path
+                  if path.endswith("site-packages") and path.startswith(sys.prefix))
+    for entry in os.listdir(source):
+        if not entry.startswith(exclude_prefix) and entry != "__pycache__":
+            os.symlink(os.path.join(source, entry), os.path.join(target, entry))
+    return os.path.join(directory, "bin", "python")
+
+
+def socket_inodes(pid):
+    """The inodes of the sockets that process `pid` has open."""
+    inodes = set()
+    try:
+        entries = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return inodes
+    for entry in entries:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{entry}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(int(target[8:-1]))
+    return inodes
+
+
+def listening_addresses():
+    """{inode: (address, port)} of every TCP socket in the LISTEN state, IPv4 and IPv6, with the
+    address as text."""
+    listening = {}
+    for table, family in (("/proc/net/tcp", socket.AF_INET), ("/proc/net/tcp6", socket.AF_INET6)):
+        try:
+            with open(table) as file:
+                lines = file.readlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            local, state, inode = fields[1], fields[3], int(fields[9])
+            if state != "0A":
+                continue
+            address, port = local.split(":")
+            # The kernel prints each 32-bit word of the address in host (little-endian) order.
+            raw = b"".join(int(address[i:i + 8], 16).to_bytes(4, "little")
+                           for i in range(0, len(address), 8))
+            listening[inode] = (socket.inet_ntop(family, raw), int(port, 16))
+    return listening
+
+
+def is_loopback(address):
+    return address.startswith("127.") or address in ("::1", "::ffff:127.0.0.1") or (
+        address.startswith("::ffff:127."))

@@ -1,0 +1,273 @@
+"""corvalen_columns on a Spark standalone cluster on loopback, the wheel shipped to the executors
+as a packed environment: one master and two workers, each a JVM of its own, and jobs from a
+driver that does not have the module, submitted classically and through Spark Connect."""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+
+import pytest
+
+import spark_cluster
+from engine_rows import TEXT_FUNCTIONS, engine, expected, first_error, java_missing, names
+
+ROWS = names(3000, seed=11)
+PARTITIONS = 6
+JOB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "spark_cluster_job.py")
+# The JVMs start faster with the client compiler alone and the serial collector; every job here
+# is short, so the optimising compiler would not pay for itself.
+JAVA_OPTIONS = "-XX:TieredStopAtLevel=1 -XX:+UseSerialGC"
+WORKERS = 2
+START_LIMIT = 90
+JOB_LIMIT = 300
+
+
+def settings_checked():
+    """The wheel to ship, once every reason to skip has been ruled out."""
+    if sys.version_info[:2] != (3, 12):
+        pytest.skip("the cluster tests run on CPython 3.12 alone: one interpreter shows how the "
+                    "wheel is shipped, and the cluster takes most of a minute to run")
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("not under the sanitizers: the cluster's JVMs and Python workers would start "
+                    "with them preloaded")
+    engine("pyspark")
+    engine("pyarrow")
+    pytest.importorskip("venv_pack", reason="venv-pack is not installed here "
+                        "(scripts/engines.sh installs it)")
+    if java_missing():
+        pytest.skip("no Java runtime for Spark (scripts/engines.sh installs default-jre-headless)")
+    wheel = os.environ.get("CORVALEN_WHEEL", "")
+    if not os.path.isfile(wheel):
+        pytest.skip("CORVALEN_WHEEL names no wheel file: the executors' environment is made from "
+                    "the wheel (scripts/lib.sh's run_python_suite sets it)")
+    return wheel
+
+
+def spark_home():
+    import pyspark
+
+    return os.path.dirname(os.path.abspath(pyspark.__file__))
+
+
+def base_environment(**extra):
+    """The environment of every Spark process here: loopback, little memory, no Python paths of
+    this test run."""
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("PYTHONPATH", "VIRTUAL_ENV", "PYSPARK_PYTHON", "PYSPARK_DRIVER_PYTHON",
+                           "SPARK_HOME", "SPARK_CONF_DIR")}
+    env.update(SPARK_HOME=spark_home(), SPARK_LOCAL_IP="127.0.0.1", SPARK_DAEMON_MEMORY="192m",
+               SPARK_DAEMON_JAVA_OPTS=JAVA_OPTIONS, **extra)
+    return env
+
+
+class Cluster:
+    def __init__(self, root):
+        self.root = root
+        self.port, self.ui_port = spark_cluster.free_port(), spark_cluster.free_port()
+        self.url = f"spark://127.0.0.1:{self.port}"
+        self.daemons = []
+        self.worker_dirs = []
+        self.archive = None
+        self.driver_python = None
+
+    def start(self, name, command, env):
+        daemon = spark_cluster.Daemon(name, command, env, os.path.join(self.root, f"{name}.log"))
+        self.daemons.append(daemon)
+        return daemon
+
+    def settings(self):
+        """Spark settings of every application on the cluster: one core from each worker, so that
+        both run tasks, and everything bound to loopback."""
+        return {
+            "spark.master": self.url,
+            "spark.driver.host": "127.0.0.1",
+            "spark.driver.bindAddress": "127.0.0.1",
+            "spark.driver.memory": "512m",
+            "spark.executor.memory": "512m",
+            "spark.executor.cores": "1",
+            "spark.cores.max": str(WORKERS),
+            "spark.scheduler.minRegisteredResourcesRatio": "1.0",
+            "spark.locality.wait": "0",
+            "spark.ui.enabled": "false",
+            "spark.ui.showConsoleProgress": "false",
+            "spark.sql.execution.arrow.maxRecordsPerBatch": "400",
+            "spark.driver.extraJavaOptions": JAVA_OPTIONS,
+            "spark.executor.extraJavaOptions": JAVA_OPTIONS,
+        }
+
+    def submit_command(self, *arguments, **settings):
+        command = [os.path.join(spark_home(), "bin", "spark-submit")]
+        for key, value in {**self.settings(), **settings}.items():
+            command += ["--conf", f"{key}={value}"]
+        return command + list(arguments)
+
+
+@pytest.fixture(scope="module")
+def cluster(tmp_path_factory):
+    wheel = settings_checked()
+    root = str(tmp_path_factory.mktemp("spark-cluster"))
+    cluster = Cluster(root)
+    spark_class = os.path.join(spark_home(), "bin", "spark-class")
+    try:
+        cluster.start("master", [spark_class, "org.apache.spark.deploy.master.Master",
+                                 "--host", "127.0.0.1", "--port", str(cluster.port),
+                                 "--webui-port", str(cluster.ui_port)],
+                      base_environment(SPARK_LOG_DIR=root))
+        for number in range(1, WORKERS + 1):
+            work = os.path.join(root, f"worker-{number}")
+            local = os.path.join(root, f"worker-{number}-local")
+            os.makedirs(local)
+            cluster.worker_dirs.append(work)
+            cluster.start(f"worker-{number}",
+                          [spark_class, "org.apache.spark.deploy.worker.Worker",
+                           "--host", "127.0.0.1", "--port", str(spark_cluster.free_port()),
+                           "--webui-port", str(spark_cluster.free_port()), "--cores", "1",
+                           "--memory", "512m", "--work-dir", work, cluster.url],
+                          base_environment(SPARK_LOCAL_DIRS=local, SPARK_LOG_DIR=root))
+        # The JVMs start meanwhile.
+        cluster.archive = spark_cluster.make_environment(wheel, os.path.join(root, "environment"))
+        cluster.driver_python = spark_cluster.make_driver_environment(os.path.join(root, "driver"),
+                                                           "corvalen")
+        spark_cluster.wait_for_workers(cluster.ui_port, WORKERS, cluster.daemons, START_LIMIT)
+        yield cluster
+    finally:
+        left = spark_cluster.stop_groups(cluster.daemons)
+        if left:
+            pytest.fail(f"processes outlived SIGKILL, by group: {left}")
+
+
+def run_driver(cluster, name, command, env, output):
+    """Runs a driver in a session of its own to its end, and makes sure nothing of its group
+    is left. Returns what it wrote to `output`."""
+    daemon = spark_cluster.Daemon(name, command, env, os.path.join(cluster.root, f"{name}.log"))
+    try:
+        code = daemon.process.wait(timeout=JOB_LIMIT)
+    except subprocess.TimeoutExpired:
+        code = None
+    finally:
+        left = spark_cluster.stop_groups([daemon])
+    assert not left, f"processes of the {name} driver outlived SIGKILL: {left}"
+    assert code == 0, (f"the {name} driver exited with status {code}:\n"
+                       f"{spark_cluster.log_tail(daemon.log_path, 60)}")
+    with open(output) as file:
+        return json.load(file)
+
+
+def write_input(cluster):
+    path = os.path.join(cluster.root, "input.json")
+    with open(path, "w") as file:
+        json.dump({"names": ROWS, "functions": list(TEXT_FUNCTIONS), "partitions": PARTITIONS},
+                  file)
+    return path
+
+
+@pytest.fixture(scope="module")
+def classic_run(cluster):
+    """The job under spark-submit in client mode: the archive through spark.archives, the
+    executors' interpreter through PYSPARK_PYTHON, the driver's own through
+    PYSPARK_DRIVER_PYTHON."""
+    output = os.path.join(cluster.root, "classic.json")
+    command = cluster.submit_command(JOB, "classic", write_input(cluster), output,
+                                     **{"spark.archives": f"{cluster.archive}#environment"})
+    env = base_environment(PYSPARK_PYTHON="./environment/bin/python",
+                           PYSPARK_DRIVER_PYTHON=cluster.driver_python)
+    return run_driver(cluster, "classic", command, env, output)
+
+
+@pytest.fixture(scope="module")
+def connect_server(cluster, classic_run):
+    """A Spark Connect server in the foreground against the cluster. Its application holds every
+    core of the cluster while it runs, so the classic job runs before it starts."""
+    port = spark_cluster.free_port()
+    command = cluster.submit_command(
+        "--class", "org.apache.spark.sql.connect.service.SparkConnectServer", "spark-internal",
+        **{"spark.connect.grpc.binding.address": "127.0.0.1",
+           "spark.connect.grpc.binding.port": str(port)})
+    server = spark_cluster.Daemon("connect-server", command, base_environment(),
+                       os.path.join(cluster.root, "connect-server.log"))
+    try:
+        deadline = time.monotonic() + START_LIMIT
+        while True:
+            server.check_running()
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1):
+                    break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise RuntimeError(f"the Connect server did not listen within {START_LIMIT} "
+                                       f"s:\n{spark_cluster.log_tail(server.log_path)}") from None
+                time.sleep(0.25)
+        yield server, f"sc://127.0.0.1:{port}"
+    finally:
+        left = spark_cluster.stop_groups([server])
+        if left:
+            pytest.fail(f"processes of the Connect server outlived SIGKILL: {left}")
+
+
+@pytest.fixture(scope="module")
+def connect_run(cluster, connect_server):
+    """The same job from a Spark Connect client: the archive through addArtifacts, the
+    executors' interpreter through spark.sql.execution.pyspark.python."""
+    _server, url = connect_server
+    output = os.path.join(cluster.root, "connect.json")
+    command = [cluster.driver_python, "-I", JOB, "connect", write_input(cluster), output, url,
+               cluster.archive]
+    return run_driver(cluster, "connect", command, base_environment(), output)
+
+
+MODES = ["classic", "connect"]
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_every_row_matches_the_per_call_functions(request, mode):
+    rows = request.getfixturevalue(f"{mode}_run")["rows"]
+    assert [row[0] for row in rows] == list(range(len(ROWS)))
+    for column, function in enumerate(TEXT_FUNCTIONS, start=1):
+        assert [row[column] for row in rows] == expected(function, ROWS), function
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_both_workers_ran_tasks_from_the_shipped_environment(request, cluster, mode):
+    rows = request.getfixturevalue(f"{mode}_run")["rows"]
+    workers = set()
+    for *_, pid, cwd, module_file in rows:
+        # An executor works in <worker dir>/<application id>/<executor id>, and the archive is
+        # unpacked there (or, for a Connect session, in a directory of the session below it).
+        work = next((work for work in cluster.worker_dirs if cwd.startswith(work + os.sep)), None)
+        assert work is not None, f"task {pid} ran in {cwd}, in no worker's directory"
+        assert len(os.path.relpath(cwd, work).split(os.sep)) >= 2, cwd
+        assert module_file.startswith(os.path.join(cwd, "environment") + os.sep), (cwd,
+                                                                                  module_file)
+        workers.add(work)
+    assert workers == set(cluster.worker_dirs)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_an_invalid_row_fails_the_job_with_its_token(request, mode):
+    error = request.getfixturevalue(f"{mode}_run")["error"]
+    row, token = first_error("krn_service", ROWS[:50])
+    assert error is not None, "the job with an invalid row succeeded"
+    assert f"ValueError: {token}" in error and f"at row {row}" in error, error
+
+
+def test_the_cluster_listens_on_loopback_only(cluster, connect_server, connect_run):
+    # While the Connect server's application runs, its executors and their Python workers run
+    # too, in the workers' process groups.
+    server, _url = connect_server
+    listening = spark_cluster.listening_addresses()
+    seen, outside = [], []
+    for daemon in [*cluster.daemons, server]:
+        for pid in spark_cluster.group_members(daemon.group):
+            with open(f"/proc/{pid}/cmdline", "rb") as file:
+                command = file.read().replace(b"\0", b" ").decode(errors="replace")
+            for inode in spark_cluster.socket_inodes(pid) & listening.keys():
+                address, port = listening[inode]
+                seen.append((daemon.name, pid, address, port, command[:120]))
+                if not spark_cluster.is_loopback(address):
+                    outside.append(seen[-1])
+    assert not outside, outside
+    commands = " ".join(entry[4] for entry in seen)
+    assert "CoarseGrainedExecutorBackend" in commands, seen
