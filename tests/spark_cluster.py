@@ -29,8 +29,10 @@ def log_tail(path, lines=40):
 
 
 class Daemon:
-    """A process started in a session of its own, so that its group holds it and everything it
-    starts (a worker's executors, an executor's Python daemon and workers) unless they leave it."""
+    """A process started in a session of its own. Its session holds it and everything it starts
+    (a worker's executors, an executor's Python daemon and workers), unless a descendant starts a
+    session of its own, which none here does; PySpark's Python daemon does make a process group of
+    its own inside the session, so the session is what gathers them all."""
 
     def __init__(self, name, command, env, log_path):
         self.name = name
@@ -39,19 +41,23 @@ class Daemon:
             self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                             stdout=log, stderr=subprocess.STDOUT,
                                             start_new_session=True)
-        # In a new session the process leads its own group, whose id is its pid.
-        self.group = self.process.pid
+        # A session leader's pid is the id of its session and of its first process group.
+        self.session = self.process.pid
 
     def check_running(self):
         code = self.process.poll()
         if code is not None:
             raise RuntimeError(f"{self.name} exited with status {code}:\n{log_tail(self.log_path)}")
 
+    def members(self):
+        """{pid: process group} of the processes of the session that have not ended."""
+        return session_members(self.session)
 
-def group_members(group):
-    """The pids of the processes of a group that have not ended (a zombie has ended; only its
-    entry is left for its parent to collect)."""
-    members = []
+
+def session_members(session):
+    """{pid: process group} of the processes of a session that have not ended (a zombie has
+    ended; only its entry is left for its parent to collect)."""
+    members = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -61,42 +67,52 @@ def group_members(group):
         except OSError:
             continue
         # The command name may hold spaces and parentheses; the fields after it do not.
-        state, _parent, pgrp = stat[stat.rindex(")") + 2:].split()[:3]
-        if int(pgrp) == group and state != "Z":
-            members.append(int(entry))
+        state, _parent, group, sid = stat[stat.rindex(")") + 2:].split()[:4]
+        if int(sid) == session and state != "Z":
+            members[int(entry)] = int(group)
     return members
 
 
-def stop_groups(daemons, grace=10.0):
-    """Stops each daemon's whole process group: SIGTERM, then SIGKILL for what is left after
-    `grace` seconds. Returns {name: pids} of the groups with a member that outlived SIGKILL."""
-    for daemon in daemons:
+def signal_groups(daemon, number):
+    for group in set(daemon.members().values()):
         try:
-            os.killpg(daemon.group, signal.SIGTERM)
+            os.killpg(group, number)
         except ProcessLookupError:
             pass
+
+
+def stop_daemons(daemons, grace=10.0):
+    """Stops every process group of each daemon's session by its id: SIGTERM, then SIGKILL for
+    what is left after `grace` seconds. Returns {name: {pid: command}} of the sessions with a
+    member that outlived SIGKILL."""
+    for daemon in daemons:
+        signal_groups(daemon, signal.SIGTERM)
     deadline = time.monotonic() + grace
-    while time.monotonic() < deadline and any(group_members(d.group) for d in daemons):
+    while time.monotonic() < deadline and any(daemon.members() for daemon in daemons):
         time.sleep(0.1)
     for daemon in daemons:
-        if group_members(daemon.group):
-            try:
-                os.killpg(daemon.group, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        signal_groups(daemon, signal.SIGKILL)
     left = {}
     for daemon in daemons:
         try:
             daemon.process.wait(timeout=5)
         except subprocess.TimeoutExpired:
             pass
-        # A killed member is gone once the kernel has torn it down; give that a moment.
+        # A killed process is gone once the kernel has torn it down; give that a moment.
         deadline = time.monotonic() + 5
-        while (members := group_members(daemon.group)) and time.monotonic() < deadline:
+        while (members := daemon.members()) and time.monotonic() < deadline:
             time.sleep(0.1)
         if members:
-            left[daemon.name] = members
+            left[daemon.name] = {pid: command_line(pid) for pid in members}
     return left
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as file:
+            return file.read().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return "(ended)"
 
 
 def alive_workers(master_ui_port):
@@ -136,9 +152,10 @@ def make_environment(wheel, directory, packages=("pyarrow",)):
                "--disable-pip-version-check", "--no-input", "--only-binary", ":all:"]
     subprocess.run([*install, wheel, *packages], check=True, capture_output=True, text=True)
     archive = f"{directory}.tar.gz"
-    # The lowest level: the archive goes over loopback only, and pyarrow is most of its bytes.
+    # Stored without compression: it goes over loopback only, where packing and unpacking
+    # would cost more time than the bytes saved.
     subprocess.run([sys.executable, "-m", "venv_pack", "-p", directory, "-o", archive,
-                    "--compress-level", "1", "-q"], check=True, capture_output=True, text=True)
+                    "--compress-level", "0", "-q"], check=True, capture_output=True, text=True)
     return archive
 
 

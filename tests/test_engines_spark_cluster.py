@@ -58,8 +58,8 @@ def base_environment(**extra):
     env = {name: value for name, value in os.environ.items()
            if name not in ("PYTHONPATH", "VIRTUAL_ENV", "PYSPARK_PYTHON", "PYSPARK_DRIVER_PYTHON",
                            "SPARK_HOME", "SPARK_CONF_DIR")}
-    env.update(SPARK_HOME=spark_home(), SPARK_LOCAL_IP="127.0.0.1", SPARK_DAEMON_MEMORY="192m",
-               SPARK_DAEMON_JAVA_OPTS=JAVA_OPTIONS, **extra)
+    env.update({"SPARK_HOME": spark_home(), "SPARK_LOCAL_IP": "127.0.0.1",
+                "SPARK_DAEMON_MEMORY": "192m", "SPARK_DAEMON_JAVA_OPTS": JAVA_OPTIONS, **extra})
     return env
 
 
@@ -91,6 +91,8 @@ class Cluster:
             "spark.cores.max": str(WORKERS),
             "spark.scheduler.minRegisteredResourcesRatio": "1.0",
             "spark.locality.wait": "0",
+            # A failing task fails its job at once, not after three more tries.
+            "spark.task.maxFailures": "1",
             "spark.ui.enabled": "false",
             "spark.ui.showConsoleProgress": "false",
             "spark.sql.execution.arrow.maxRecordsPerBatch": "400",
@@ -115,7 +117,9 @@ def cluster(tmp_path_factory):
         cluster.start("master", [spark_class, "org.apache.spark.deploy.master.Master",
                                  "--host", "127.0.0.1", "--port", str(cluster.port),
                                  "--webui-port", str(cluster.ui_port)],
-                      base_environment(SPARK_LOG_DIR=root))
+                      # No REST submission server: it would listen on a fixed port.
+                      base_environment(SPARK_LOG_DIR=root,
+                                       SPARK_MASTER_OPTS="-Dspark.master.rest.enabled=false"))
         for number in range(1, WORKERS + 1):
             work = os.path.join(root, f"worker-{number}")
             local = os.path.join(root, f"worker-{number}-local")
@@ -134,13 +138,13 @@ def cluster(tmp_path_factory):
         spark_cluster.wait_for_workers(cluster.ui_port, WORKERS, cluster.daemons, START_LIMIT)
         yield cluster
     finally:
-        left = spark_cluster.stop_groups(cluster.daemons)
+        left = spark_cluster.stop_daemons(cluster.daemons)
         if left:
-            pytest.fail(f"processes outlived SIGKILL, by group: {left}")
+            pytest.fail(f"processes of the cluster outlived SIGKILL: {left}")
 
 
 def run_driver(cluster, name, command, env, output):
-    """Runs a driver in a session of its own to its end, and makes sure nothing of its group
+    """Runs a driver in a session of its own to its end, and makes sure nothing of its session
     is left. Returns what it wrote to `output`."""
     daemon = spark_cluster.Daemon(name, command, env, os.path.join(cluster.root, f"{name}.log"))
     try:
@@ -148,7 +152,7 @@ def run_driver(cluster, name, command, env, output):
     except subprocess.TimeoutExpired:
         code = None
     finally:
-        left = spark_cluster.stop_groups([daemon])
+        left = spark_cluster.stop_daemons([daemon])
     assert not left, f"processes of the {name} driver outlived SIGKILL: {left}"
     assert code == 0, (f"the {name} driver exited with status {code}:\n"
                        f"{spark_cluster.log_tail(daemon.log_path, 60)}")
@@ -186,7 +190,10 @@ def connect_server(cluster, classic_run):
         "--class", "org.apache.spark.sql.connect.service.SparkConnectServer", "spark-internal",
         **{"spark.connect.grpc.binding.address": "127.0.0.1",
            "spark.connect.grpc.binding.port": str(port)})
-    server = spark_cluster.Daemon("connect-server", command, base_environment(),
+    # spark-submit sizes the server's JVM as a daemon's, by SPARK_DAEMON_MEMORY, not by
+    # spark.driver.memory, and Spark refuses a driver of less than 450 MiB.
+    server = spark_cluster.Daemon("connect-server", command,
+                                  base_environment(SPARK_DAEMON_MEMORY="512m"),
                        os.path.join(cluster.root, "connect-server.log"))
     try:
         deadline = time.monotonic() + START_LIMIT
@@ -202,7 +209,7 @@ def connect_server(cluster, classic_run):
                 time.sleep(0.25)
         yield server, f"sc://127.0.0.1:{port}"
     finally:
-        left = spark_cluster.stop_groups([server])
+        left = spark_cluster.stop_daemons([server])
         if left:
             pytest.fail(f"processes of the Connect server outlived SIGKILL: {left}")
 
@@ -219,6 +226,9 @@ def connect_run(cluster, connect_server):
 
 
 MODES = ["classic", "connect"]
+# What the cluster's listening processes run, by a word of their command lines.
+KINDS = ["deploy.master.Master", "deploy.worker.Worker", "CoarseGrainedExecutorBackend",
+         "SparkConnectServer", "pyspark.daemon"]
 
 
 @pytest.mark.parametrize("mode", MODES)
@@ -254,20 +264,20 @@ def test_an_invalid_row_fails_the_job_with_its_token(request, mode):
 
 
 def test_the_cluster_listens_on_loopback_only(cluster, connect_server, connect_run):
-    # While the Connect server's application runs, its executors and their Python workers run
-    # too, in the workers' process groups.
+    # While the Connect server's application runs, so do its executors, in the workers' sessions,
+    # and their Python daemons.
     server, _url = connect_server
     listening = spark_cluster.listening_addresses()
-    seen, outside = [], []
+    kinds, outside = set(), []
     for daemon in [*cluster.daemons, server]:
-        for pid in spark_cluster.group_members(daemon.group):
-            with open(f"/proc/{pid}/cmdline", "rb") as file:
-                command = file.read().replace(b"\0", b" ").decode(errors="replace")
+        for pid in daemon.members():
+            command = spark_cluster.command_line(pid)
+            kind = next((kind for kind in KINDS if kind in command), command)
             for inode in spark_cluster.socket_inodes(pid) & listening.keys():
+                kinds.add(kind)
                 address, port = listening[inode]
-                seen.append((daemon.name, pid, address, port, command[:120]))
                 if not spark_cluster.is_loopback(address):
-                    outside.append(seen[-1])
-    assert not outside, outside
-    commands = " ".join(entry[4] for entry in seen)
-    assert "CoarseGrainedExecutorBackend" in commands, seen
+                    outside.append((daemon.name, pid, kind, address, port))
+    assert not outside
+    # Every kind of process listens somewhere, so each kind was looked at.
+    assert kinds == set(KINDS)
