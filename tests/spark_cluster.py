@@ -143,9 +143,13 @@ def wait_for_workers(master_ui_port, count, daemons, limit):
                        f"{limit} s\n{logs}")
 
 
-def make_environment(wheel, directory, packages=("pyarrow",)):
-    """A venv with the wheel and `packages`, made with the base interpreter of this one (so the
-    same minor version), packed by venv-pack into <directory>.tar.gz. Returns the archive's path."""
+def make_environment(wheel, directory):
+    """A venv with the wheel and pyarrow (the version this interpreter has, so that pip takes it
+    from its cache), made with the base interpreter of this one, so of the same minor version, and
+    packed by venv-pack into <directory>.tar.gz. Returns the archive's path."""
+    from importlib.metadata import version
+
+    packages = [f"pyarrow=={version('pyarrow')}"]
     venv.EnvBuilder(with_pip=False, symlinks=True).create(directory)
     python = os.path.join(directory, "bin", "python")
     install = [sys.executable, "-m", "pip", "--python", python, "install", "-q",
