@@ -226,6 +226,8 @@ def connect_run(cluster, connect_server):
 
 
 MODES = ["classic", "connect"]
+# How many directories below a worker's directory each mode's Python workers run.
+DEPTH = {"classic": 2, "connect": 3}
 # What the cluster's listening processes run, by a word of their command lines.
 KINDS = ["deploy.master.Master", "deploy.worker.Worker", "CoarseGrainedExecutorBackend",
          "SparkConnectServer", "pyspark.daemon"]
@@ -244,11 +246,12 @@ def test_both_workers_ran_tasks_from_the_shipped_environment(request, cluster, m
     rows = request.getfixturevalue(f"{mode}_run")["rows"]
     workers = set()
     for *_, pid, cwd, module_file in rows:
-        # An executor works in <worker dir>/<application id>/<executor id>, and the archive is
-        # unpacked there (or, for a Connect session, in a directory of the session below it).
+        # An executor works in <worker dir>/<application id>/<executor id>. The archive is
+        # unpacked there for a classic job, and for a Connect session in a directory of the
+        # session's below it, where the session's Python workers run.
         work = next((work for work in cluster.worker_dirs if cwd.startswith(work + os.sep)), None)
         assert work is not None, f"task {pid} ran in {cwd}, in no worker's directory"
-        assert len(os.path.relpath(cwd, work).split(os.sep)) >= 2, cwd
+        assert len(os.path.relpath(cwd, work).split(os.sep)) == DEPTH[mode], cwd
         assert module_file.startswith(os.path.join(cwd, "environment") + os.sep), (cwd,
                                                                                   module_file)
         workers.add(work)
