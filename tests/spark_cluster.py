@@ -115,12 +115,17 @@ def command_line(pid):
         return "(ended)"
 
 
-def alive_workers(master_ui_port):
-    """The workers that the master lists as ALIVE, from its web UI's JSON."""
+def master_state(master_ui_port):
+    """The master's state (workers, applications), from its web UI's JSON."""
     url = f"http://127.0.0.1:{master_ui_port}/json/"
     with urllib.request.urlopen(url, timeout=2) as response:
-        state = json.load(response)
-    return [worker for worker in state.get("workers", []) if worker.get("state") == "ALIVE"]
+        return json.load(response)
+
+
+def alive_workers(master_ui_port):
+    """The workers that the master lists as ALIVE."""
+    return [worker for worker in master_state(master_ui_port).get("workers", [])
+            if worker.get("state") == "ALIVE"]
 
 
 def wait_for_workers(master_ui_port, count, daemons, limit):

@@ -72,6 +72,8 @@ class Cluster:
         self.worker_dirs = []
         self.archive = None
         self.driver_python = None
+        self.connect_server = None
+        self.connect_port = None
 
     def start(self, name, command, env):
         daemon = spark_cluster.Daemon(name, command, env, os.path.join(self.root, f"{name}.log"))
@@ -143,19 +145,21 @@ def cluster(tmp_path_factory):
             pytest.fail(f"processes of the cluster outlived SIGKILL: {left}")
 
 
-def run_driver(cluster, name, command, env, output):
-    """Runs a driver in a session of its own to its end, and makes sure nothing of its session
-    is left. Returns what it wrote to `output`."""
-    daemon = spark_cluster.Daemon(name, command, env, os.path.join(cluster.root, f"{name}.log"))
+def run_driver(cluster, name, command, env, output, meanwhile=None):
+    """Runs a driver in a session of its own to its end, calling `meanwhile(driver)` once it has
+    started, and makes sure nothing of its session is left. Returns what it wrote to `output`."""
+    driver = spark_cluster.Daemon(name, command, env, os.path.join(cluster.root, f"{name}.log"))
     try:
-        code = daemon.process.wait(timeout=JOB_LIMIT)
+        if meanwhile is not None:
+            meanwhile(driver)
+        code = driver.process.wait(timeout=JOB_LIMIT)
     except subprocess.TimeoutExpired:
         code = None
     finally:
-        left = spark_cluster.stop_daemons([daemon])
+        left = spark_cluster.stop_daemons([driver])
     assert not left, f"processes of the {name} driver outlived SIGKILL: {left}"
     assert code == 0, (f"the {name} driver exited with status {code}:\n"
-                       f"{spark_cluster.log_tail(daemon.log_path, 60)}")
+                       f"{spark_cluster.log_tail(driver.log_path, 60)}")
     with open(output) as file:
         return json.load(file)
 
@@ -168,6 +172,39 @@ def write_input(cluster):
     return path
 
 
+def start_connect_server(cluster):
+    """Starts a Spark Connect server in the foreground against the cluster, with the gRPC port
+    on loopback."""
+    cluster.connect_port = spark_cluster.free_port()
+    command = cluster.submit_command(
+        "--class", "org.apache.spark.sql.connect.service.SparkConnectServer", "spark-internal",
+        **{"spark.connect.grpc.binding.address": "127.0.0.1",
+           "spark.connect.grpc.binding.port": str(cluster.connect_port)})
+    # spark-submit sizes the server's JVM as a daemon's, by SPARK_DAEMON_MEMORY, not by
+    # spark.driver.memory, and Spark refuses a driver of less than 450 MiB.
+    cluster.connect_server = cluster.start("connect-server", command,
+                                           base_environment(SPARK_DAEMON_MEMORY="512m"))
+
+
+def start_connect_server_once_granted(cluster):
+    """Starts the Connect server once the running application holds every core. The master
+    grants cores in the order applications register, and the server's application keeps its
+    cores while it runs: started earlier, it could take them first and the classic job would
+    wait for ever; started now, its JVM boots beside the classic job and its application waits
+    for the cores until that job ends."""
+
+    def meanwhile(driver):
+        deadline = time.monotonic() + START_LIMIT
+        while driver.process.poll() is None and time.monotonic() < deadline:
+            if any(app.get("cores") == WORKERS
+                   for app in spark_cluster.master_state(cluster.ui_port).get("activeapps", [])):
+                start_connect_server(cluster)
+                return
+            time.sleep(0.25)
+
+    return meanwhile
+
+
 @pytest.fixture(scope="module")
 def classic_run(cluster):
     """The job under spark-submit in client mode: the archive through spark.archives, the
@@ -178,40 +215,29 @@ def classic_run(cluster):
                                      **{"spark.archives": f"{cluster.archive}#environment"})
     env = base_environment(PYSPARK_PYTHON="./environment/bin/python",
                            PYSPARK_DRIVER_PYTHON=cluster.driver_python)
-    return run_driver(cluster, "classic", command, env, output)
+    return run_driver(cluster, "classic", command, env, output,
+                      start_connect_server_once_granted(cluster))
 
 
 @pytest.fixture(scope="module")
 def connect_server(cluster, classic_run):
-    """A Spark Connect server in the foreground against the cluster. Its application holds every
-    core of the cluster while it runs, so the classic job runs before it starts."""
-    port = spark_cluster.free_port()
-    command = cluster.submit_command(
-        "--class", "org.apache.spark.sql.connect.service.SparkConnectServer", "spark-internal",
-        **{"spark.connect.grpc.binding.address": "127.0.0.1",
-           "spark.connect.grpc.binding.port": str(port)})
-    # spark-submit sizes the server's JVM as a daemon's, by SPARK_DAEMON_MEMORY, not by
-    # spark.driver.memory, and Spark refuses a driver of less than 450 MiB.
-    server = spark_cluster.Daemon("connect-server", command,
-                                  base_environment(SPARK_DAEMON_MEMORY="512m"),
-                       os.path.join(cluster.root, "connect-server.log"))
-    try:
-        deadline = time.monotonic() + START_LIMIT
-        while True:
-            server.check_running()
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise RuntimeError(f"the Connect server did not listen within {START_LIMIT} "
-                                       f"s:\n{spark_cluster.log_tail(server.log_path)}") from None
-                time.sleep(0.25)
-        yield server, f"sc://127.0.0.1:{port}"
-    finally:
-        left = spark_cluster.stop_daemons([server])
-        if left:
-            pytest.fail(f"processes of the Connect server outlived SIGKILL: {left}")
+    """The Connect server, started while the classic job ran, once it listens. The cluster's
+    fixture stops it with the daemons."""
+    if cluster.connect_server is None:
+        start_connect_server(cluster)
+    server = cluster.connect_server
+    deadline = time.monotonic() + START_LIMIT
+    while True:
+        server.check_running()
+        try:
+            with socket.create_connection(("127.0.0.1", cluster.connect_port), timeout=1):
+                break
+        except OSError:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the Connect server did not listen within {START_LIMIT} "
+                                   f"s:\n{spark_cluster.log_tail(server.log_path)}") from None
+            time.sleep(0.25)
+    return server, f"sc://127.0.0.1:{cluster.connect_port}"
 
 
 @pytest.fixture(scope="module")
