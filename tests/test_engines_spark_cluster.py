@@ -28,8 +28,9 @@ JOB_LIMIT = 300
 def settings_checked():
     """The wheel to ship, once every reason to skip has been ruled out."""
     if sys.version_info[:2] != (3, 12):
-        pytest.skip("the cluster tests run on CPython 3.12 alone: one interpreter shows how the "
-                    "wheel is shipped, and the cluster takes most of a minute to run")
+        pytest.skip("the cluster tests run on CPython 3.12 on the host alone (not on 3.13, nor in "
+                    "the Debian chroot): one interpreter shows how the wheel is shipped, and the "
+                    "cluster adds more than a minute to the run")
     if "asan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("not under the sanitizers: the cluster's JVMs and Python workers would start "
                     "with them preloaded")
