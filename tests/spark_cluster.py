@@ -159,13 +159,21 @@ def make_environment(wheel, directory):
     python = os.path.join(directory, "bin", "python")
     install = [sys.executable, "-m", "pip", "--python", python, "install", "-q",
                "--disable-pip-version-check", "--no-input", "--only-binary", ":all:"]
-    subprocess.run([*install, wheel, *packages], check=True, capture_output=True, text=True)
+    run([*install, wheel, *packages])
     archive = f"{directory}.tar.gz"
     # Stored without compression: it goes over loopback only, where packing and unpacking
     # would cost more time than the bytes saved.
-    subprocess.run([sys.executable, "-m", "venv_pack", "-p", directory, "-o", archive,
-                    "--compress-level", "0", "-q"], check=True, capture_output=True, text=True)
+    run([sys.executable, "-m", "venv_pack", "-p", directory, "-o", archive,
+         "--compress-level", "0", "-q"])
     return archive
+
+
+def run(command):
+    """Runs a command to its end; a failure raises with what it printed."""
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(command)} exited with status {done.returncode}:\n"
+                           f"{done.stdout}{done.stderr}")
 
 
 def make_driver_environment(directory, exclude_prefix):

@@ -311,3 +311,23 @@ def test_the_cluster_listens_on_loopback_only(cluster, connect_server, connect_r
     assert not outside
     # Every kind of process listens somewhere, so each kind was looked at.
     assert kinds == set(KINDS)
+
+
+def test_stopping_a_daemon_ends_every_group_of_its_session(tmp_path):
+    # A daemon that ignores SIGTERM, and a child of it that moves to a process group of its own
+    # and ignores it too, as PySpark's Python daemon makes its group: both must end.
+    child = ("import os, signal, time; os.setpgid(0, 0); "
+             "signal.signal(signal.SIGTERM, signal.SIG_IGN); time.sleep(60)")
+    parent = ("import signal, subprocess, sys, time; "
+              "signal.signal(signal.SIGTERM, signal.SIG_IGN); "
+              f"subprocess.Popen([sys.executable, '-c', {child!r}]); time.sleep(60)")
+    daemon = spark_cluster.Daemon("stubborn", [sys.executable, "-c", parent], None,
+                                  str(tmp_path / "stubborn.log"))
+    try:
+        deadline = time.monotonic() + 30
+        while len(set(daemon.members().values())) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert len(set(daemon.members().values())) == 2, daemon.members()
+    finally:
+        left = spark_cluster.stop_daemons([daemon], grace=0.5)
+    assert left == {} and daemon.members() == {}
