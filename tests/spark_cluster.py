@@ -37,8 +37,10 @@ class Daemon:
     def __init__(self, name, command, env, log_path):
         self.name = name
         self.log_path = log_path
+        # It works in the directory of its log, so that nothing it writes lands in the caller's.
         with open(log_path, "wb") as log:
-            self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+            self.process = subprocess.Popen(command, env=env, cwd=os.path.dirname(log_path),
+                                            stdin=subprocess.DEVNULL,
                                             stdout=log, stderr=subprocess.STDOUT,
                                             start_new_session=True)
         # A session leader's pid is the id of its session and of its first process group.

@@ -122,8 +122,7 @@ def cluster(tmp_path_factory):
                                  "--host", "127.0.0.1", "--port", str(cluster.port),
                                  "--webui-port", str(cluster.ui_port)],
                       # No REST submission server: it would listen on a fixed port.
-                      base_environment(SPARK_LOG_DIR=root,
-                                       SPARK_MASTER_OPTS="-Dspark.master.rest.enabled=false"))
+                      base_environment(SPARK_MASTER_OPTS="-Dspark.master.rest.enabled=false"))
         for number in range(1, WORKERS + 1):
             work = os.path.join(root, f"worker-{number}")
             local = os.path.join(root, f"worker-{number}-local")
@@ -134,7 +133,7 @@ def cluster(tmp_path_factory):
                            "--host", "127.0.0.1", "--port", str(spark_cluster.free_port()),
                            "--webui-port", str(spark_cluster.free_port()), "--cores", "1",
                            "--memory", "512m", "--work-dir", work, cluster.url],
-                          base_environment(SPARK_LOCAL_DIRS=local, SPARK_LOG_DIR=root))
+                          base_environment(SPARK_LOCAL_DIRS=local))
         # The JVMs start meanwhile.
         cluster.archive = spark_cluster.make_environment(wheel, os.path.join(root, "environment"))
         cluster.driver_python = spark_cluster.make_driver_environment(os.path.join(root, "driver"),
