@@ -4,6 +4,7 @@ cluster's processes listen on."""
 
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -235,3 +236,14 @@ def listening_addresses():
 def is_loopback(address):
     return address.startswith("127.") or address in ("::1", "::ffff:127.0.0.1") or (
         address.startswith("::ffff:127."))
+
+
+def remove_environments(root):
+    """Removes the packed environment under `root`: the venv, its archive and each executor's
+    unpacked copy, some 170 MB each, so that kept temporary directories stay small."""
+    for directory, subdirectories, files in os.walk(root):
+        if "environment" in subdirectories:
+            shutil.rmtree(os.path.join(directory, "environment"))
+            subdirectories.remove("environment")
+        if "environment.tar.gz" in files:
+            os.remove(os.path.join(directory, "environment.tar.gz"))

@@ -142,6 +142,7 @@ def cluster(tmp_path_factory):
         yield cluster
     finally:
         left = spark_cluster.stop_daemons(cluster.daemons)
+        spark_cluster.remove_environments(root)
         if left:
             pytest.fail(f"processes of the cluster outlived SIGKILL: {left}")
 
