@@ -167,7 +167,8 @@ install_optional() {
 }
 
 # Runs the whole Python suite with interpreter $1 in a venv at $2 against the installed wheel $3,
-# with the test-only probe from the build directory $4.
+# with the test-only probe from the build directory $4. CORVALEN_WHEEL names the wheel for the
+# Spark cluster tests, which install it into the environment they ship to the executors.
 run_python_suite() {
   local python=$1 venv=$2 wheel=$3 probe_dir=$4 version
   version=$("$python" -c 'import platform; print(platform.python_version())')
@@ -176,6 +177,6 @@ run_python_suite() {
   install_optional "$venv/bin/python"
   # The tests run against the built wheel, installed like a user would, not the source tree.
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$wheel"
-  CORVALEN_PROBE_DIR="$probe_dir" CORVALEN_REQUIRE_PROBE=1 \
+  CORVALEN_PROBE_DIR="$probe_dir" CORVALEN_REQUIRE_PROBE=1 CORVALEN_WHEEL="$(realpath "$wheel")" \
     "$venv/bin/python" -m pytest -q -p no:cacheprovider tests
 }
