@@ -37,6 +37,14 @@ namespace krn_impl {
 [[nodiscard]] std::expected<ResourceName, KrnError> parse_avx2_sized(
     std::string_view text) noexcept;
 #endif
+// Judges the text that `record` holds as parse_krn judges a text, and on success makes the record
+// into the one parse_krn makes of that text (the UUIDs lowered, the positions set), without
+// copying the text: for the builder, which composes a name straight into its record. On failure
+// the record holds no valid name and must not be used.
+[[nodiscard]] std::expected<void, KrnError> parse_in_place(ResourceName& record) noexcept;
+#if defined(__SSE2__)
+[[nodiscard]] std::expected<void, KrnError> parse_in_place_sse2(ResourceName& record) noexcept;
+#endif
 // Which of the above parse_krn uses on this CPU: "avx2", "sse2" or "scalar".
 [[nodiscard]] std::string_view chosen_path() noexcept;
 }  // namespace krn_impl
@@ -97,6 +105,10 @@ class ResourceName {
 #if defined(CORVALEN_KERNEL_HAS_AVX2)
   friend std::expected<ResourceName, KrnError> krn_impl::parse_avx2_sized(
       std::string_view) noexcept;
+#endif
+  friend std::expected<void, KrnError> krn_impl::parse_in_place(ResourceName&) noexcept;
+#if defined(__SSE2__)
+  friend std::expected<void, KrnError> krn_impl::parse_in_place_sse2(ResourceName&) noexcept;
 #endif
   friend std::expected<ResourceName, KrnError> build_name(std::string_view, std::string_view,
                                                           std::string_view, std::string_view,
