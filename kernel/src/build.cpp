@@ -39,9 +39,10 @@ inline void copy_bytes(char* out, const char* from) noexcept {
 }
 
 // Writes "krn:cvl:" and the five fields with their separators from `begin`; returns the end.
-char* compose(char* begin, std::string_view service, std::string_view region,
-              std::string_view org, std::string_view resource_type,
-              std::string_view resource_id) noexcept {
+[[gnu::always_inline]] inline char* compose(char* begin, std::string_view service,
+                                            std::string_view region, std::string_view org,
+                                            std::string_view resource_type,
+                                            std::string_view resource_id) noexcept {
   std::memcpy(begin, "krn:cvl:", 8);
   char* out = put(begin + 8, service);
   *out++ = ':';
