@@ -81,7 +81,10 @@ def outer(calls: int, only: str | None) -> int:
                    sys.executable, __file__, "--inner", str(directory), "--calls", str(calls)]
         if only:
             command += ["--only", only]
-        subprocess.run(command, check=True, stderr=subprocess.DEVNULL)
+        # A fixed hash seed: string hashes steer the interpreter's dictionaries, and with them a
+        # few instructions of every call, differently in every process.
+        subprocess.run(command, check=True, stderr=subprocess.DEVNULL,
+                       env={**os.environ, "PYTHONHASHSEED": "0"})
         counts = totals(directory)
         rows = [line.split("\t") for line in (directory / "cases.txt").read_text().splitlines()]
 
