@@ -132,13 +132,16 @@ inline bool to_long(PyObject* value, long& number) {
   return number != -1 || PyErr_Occurred() == nullptr;
 }
 
-// An exact int or a float, as the module converts a number it takes as a double.
+// An exact int that fits a long or anything else through PyFloat_AsDouble, as the module converts
+// a number it takes as a double.
 inline bool to_double(PyObject* value, double& number) {
   if (PyLong_CheckExact(value)) {
-    long whole = 0;
-    if (!to_long(value, whole)) return false;
-    number = static_cast<double>(whole);
-    return true;
+    int overflow = 0;
+    const long whole = PyLong_AsLongAndOverflow(value, &overflow);
+    if (overflow == 0 && (whole != -1 || PyErr_Occurred() == nullptr)) {
+      number = static_cast<double>(whole);
+      return true;
+    }
   }
   number = PyFloat_AsDouble(value);
   return number != -1.0 || PyErr_Occurred() == nullptr;
