@@ -33,7 +33,9 @@ UNIX_MS = 1700000000000
 RAND_HEX = "0123456789abcdef0123"
 BAD_RAND_HEX = "0123456789abcdef012G"
 SUM_ARGS = (2, 3)
-SUM_ARGS_LONG = (1234567890, 9876543210)  # a result of 11 digits needs a new str
+# Results of 1, 11 and 19 digits: a one-digit str is the interpreter's cached object.
+SUM_CASES = (("", SUM_ARGS), (" 11 digits", (1234567890, 9876543210)),
+             (" 19 digits", (4000000000000000000, 1234567890123456789)))
 MEDIUM = "k" * 600
 HUGE_SIZE = 100 * 1024 * 1024
 
@@ -51,7 +53,7 @@ class Case:
     args: tuple
     raises: bool = False
     reference: str | None = None   # the case this one is measured against
-    plain_reference: str | None = None  # the same floor with the plain flags, for information
+    plain_reference: str | None = None  # the floor that binds no keyword, for information
     target: str | None = None      # "<= 1.3": ratio to reference; ">= 15": reference / this
     samples: list = field(default_factory=list)
     n: int = 0
@@ -89,9 +91,32 @@ def build_cases(huge: str, huge_fields: tuple) -> list[Case]:
     def add(*args, **kwargs):
         cases.append(Case(*args, **kwargs))
 
-    # The floor, called in every shape that the module's functions are called in; each twice,
-    # with the plain flags and with the module's METH_STATIC (see floor_module.cpp).
+    # The floors of each shape (floor_module.cpp), with the module's own flags: each binds its
+    # parameters by position or by keyword, views its texts, converts its numbers, and returns a
+    # str as long as the function's result, or raises the token. Each module function is judged
+    # against the floor of its own shape, called the same way with the same arguments.
     add("loop", "floor", None, "None", ())
+    for how in ("pos", "kw"):
+        text_call = "fn(a0)" if how == "pos" else "fn(s=a0)"
+        add(f"text {how}", "floor", floor.text, text_call, (TYPICAL,))
+        add(f"text raise {how}", "floor", floor.text_raise, text_call, (TYPICAL_LATE,),
+            raises=True)
+        build_call = positional_call(5) if how == "pos" else keyword_call(FIELD_NAMES)
+        add(f"five texts {how}", "floor", floor.five_texts, build_call, FIELDS)
+        add(f"five texts raise {how}", "floor", floor.five_texts_raise, build_call, FIELDS_LATE,
+            raises=True)
+        mint_call = "fn(a0, a1)" if how == "pos" else "fn(unix_ms=a0, rand_hex=a1)"
+        add(f"number and text {how}", "floor", floor.number_and_text, mint_call,
+            (UNIX_MS, RAND_HEX))
+        add(f"number and text raise {how}", "floor", floor.number_and_text_raise, mint_call,
+            (UNIX_MS, BAD_RAND_HEX), raises=True)
+        sum_call = "fn(a0, a1)" if how == "pos" else "fn(a=a0, b=a1)"
+        for digits, args in SUM_CASES:
+            add(f"two ints{digits} {how}", "floor", floor.two_ints, sum_call, args)
+
+    # The floors that bind no keyword (they take one argument under any name, or none), each
+    # twice: with the plain flags and with the module's METH_STATIC. For information: the bare
+    # price of a call in each shape.
     for suffix, echo, raise_, noop in (
             ("", floor.echo, floor.raise_value_error, floor.noop),
             (" static", floor.echo_static, floor.raise_value_error_static, floor.noop_static)):
@@ -102,41 +127,38 @@ def build_cases(huge: str, huge_fields: tuple) -> list[Case]:
         add(f"noop 2 pos{suffix}", "floor", noop, "fn(a0, a1)", SUM_ARGS)
         add(f"noop 2 kw{suffix}", "floor", noop, "fn(a=a0, b=a1)", SUM_ARGS)
 
-    # Each function on typical valid and invalid input, by position and by keyword.
+    # Each function on typical valid and invalid input, by position and by keyword, against the
+    # floor of its shape; the floor that binds no keyword is shown beside it.
+    def judged(key, function, call, args, reference, plain, raises=False):
+        add(key, "module", function, call, args, raises=raises, reference=reference,
+            plain_reference=plain, target="<= 1.3")
+
     for how in ("pos", "kw"):
         text_call = "fn(a0)" if how == "pos" else "fn(s=a0)"
         for name in TEXT_FUNCTIONS:
             function = getattr(krn, name)
-            add(f"{name} {how}", "module", function, text_call, (TYPICAL,),
-                reference=f"echo name {how}", target="<= 1.3")
+            judged(f"{name} {how}", function, text_call, (TYPICAL,), f"text {how}",
+                   f"echo name {how} static")
             if name == "krn_error_kind":
-                add(f"{name} invalid {how}", "module", function, text_call, (TYPICAL_LATE,),
-                    reference=f"echo name {how}")
+                judged(f"{name} invalid {how}", function, text_call, (TYPICAL_LATE,),
+                       f"text {how}", f"echo name {how} static")
             else:
-                add(f"{name} invalid {how}", "module", function, text_call, (TYPICAL_LATE,),
-                    raises=True, reference=f"raise {how}", target="<= 1.3")
+                judged(f"{name} invalid {how}", function, text_call, (TYPICAL_LATE,),
+                       f"text raise {how}", f"raise {how} static", raises=True)
         build_call = positional_call(5) if how == "pos" else keyword_call(FIELD_NAMES)
-        add(f"krn_build {how}", "module", krn.krn_build, build_call, FIELDS,
-            reference=f"echo name {how}", target="<= 1.5")
-        add(f"krn_build invalid {how}", "module", krn.krn_build, build_call, FIELDS_LATE,
-            raises=True, reference=f"raise {how}", target="<= 1.3")
+        judged(f"krn_build {how}", krn.krn_build, build_call, FIELDS, f"five texts {how}",
+               f"echo name {how} static")
+        judged(f"krn_build invalid {how}", krn.krn_build, build_call, FIELDS_LATE,
+               f"five texts raise {how}", f"raise {how} static", raises=True)
         mint_call = "fn(a0, a1)" if how == "pos" else "fn(unix_ms=a0, rand_hex=a1)"
-        add(f"mint_uuid7 {how}", "module", krn.mint_uuid7, mint_call, (UNIX_MS, RAND_HEX),
-            reference=f"echo rand_hex {how}", target="<= 1.3")
-        add(f"mint_uuid7 invalid {how}", "module", krn.mint_uuid7, mint_call,
-            (UNIX_MS, BAD_RAND_HEX), raises=True, reference=f"raise {how}", target="<= 1.3")
+        judged(f"mint_uuid7 {how}", krn.mint_uuid7, mint_call, (UNIX_MS, RAND_HEX),
+               f"number and text {how}", f"echo rand_hex {how} static")
+        judged(f"mint_uuid7 invalid {how}", krn.mint_uuid7, mint_call, (UNIX_MS, BAD_RAND_HEX),
+               f"number and text raise {how}", f"raise {how} static", raises=True)
         sum_call = "fn(a0, a1)" if how == "pos" else "fn(a=a0, b=a1)"
-        add(f"sum_as_string {how}", "module", krn.sum_as_string, sum_call, SUM_ARGS,
-            reference=f"noop 2 {how}", target="<= 2")
-        add(f"sum_as_string 11 digits {how}", "module", krn.sum_as_string, sum_call,
-            SUM_ARGS_LONG, reference=f"noop 2 {how}", target="<= 2")
-
-    for case in cases:
-        if case.group == "module" and case.reference is not None:
-            # Judged against the floor with the module's own flags; the plain-flags floor is shown
-            # beside it, since the interpreter's price for METH_STATIC is the same for both.
-            case.plain_reference = case.reference
-            case.reference = case.reference + " static"
+        for digits, args in SUM_CASES:
+            judged(f"sum_as_string{digits} {how}", krn.sum_as_string, sum_call, args,
+                   f"two ints{digits} {how}", f"noop 2 {how} static")
 
     # A 100 MB text is refused as quickly as a 600-byte one: the length alone decides.
     for name in TEXT_FUNCTIONS:
@@ -211,6 +233,26 @@ def check_outcomes(cases: list[Case]) -> None:
         if case.key.startswith("str(") and "UUID(id)" in case.key:
             assert result == resource_id, (case.key, result)
 
+    # A floor of a shape stands for its functions' results: as long as theirs, or the same
+    # token raised. The one-text floor echoes the name, the longest of its functions' results.
+    by_key = {case.key: case for case in cases}
+    for case in cases:
+        if case.group != "module" or case.reference not in by_key:
+            continue
+        results = []
+        for one in (case, by_key[case.reference]):
+            scope = {"fn": one.function, **{f"a{i}": value for i, value in enumerate(one.args)}}
+            try:
+                results.append(eval(one.call, scope))
+            except ValueError as error:
+                results.append(error.args)
+        ours, floors = results
+        if case.raises or case.reference.startswith("text "):
+            assert (ours == floors if case.raises else len(ours) <= len(floors)), (case.key, ours,
+                                                                                   floors)
+        else:
+            assert len(ours) == len(floors), (case.key, ours, floors)
+
 
 def calibrate(case: Case, timer, sample_ns: float) -> None:
     n = 1
@@ -284,15 +326,16 @@ def target_group(case: Case) -> str:
         operator, bound = case.target.split()
         claim = f"at least {bound}x faster" if operator == ">=" else "faster"
         return f"{case.key}: ours {claim}"
+    how = "by keyword" if case.key.endswith(" kw") else "by position"
     if case.raises:
-        return "ValueError path <= 1.3x the raising floor"
+        return f"ValueError paths <= 1.3x the raising floor of their shape, {how}"
     if case.key.startswith("krn_build"):
-        return "krn_build <= 1.5x echo of the name"
+        return f"krn_build <= 1.3x the five-text floor, {how}"
     if case.key.startswith("mint_uuid7"):
-        return "mint_uuid7 <= 1.3x echo of its entropy"
+        return f"mint_uuid7 <= 1.3x the int-or-float-and-text floor, {how}"
     if case.key.startswith("sum_as_string"):
-        return "sum_as_string <= 2x the no-op floor"
-    return "one-text functions on a valid name <= 1.3x echo"
+        return f"sum_as_string <= 1.3x the two-int floor, {how}"
+    return f"one-text functions <= 1.3x the one-text floor (echo of the name), {how}"
 
 
 def summary(cases: list[Case], by_key: dict) -> list[str]:
@@ -341,14 +384,16 @@ def report(cases: list[Case], rounds: int, version: str, out: Path) -> tuple[str
         "Ratio is ns/call over the reference's ns/call; for an alternative, how many times faster "
         "this module's function (the reference) is.",
         "",
-        "A module function's reference is the floor built with the module's own flags "
-        "(METH_FASTCALL | METH_KEYWORDS | METH_STATIC), which judges its target. The last column "
-        "divides by the same floor with the plain flags (METH_FASTCALL | METH_KEYWORDS), for "
-        "information: the interpreter specialises a call of a C function only when its flags are "
-        "exactly those, so the plain floor skips a price that the module's flags make every call "
-        "pay.",
+        "A module function's reference is the floor of its own shape (bench/floor_module.cpp), "
+        "built with the module's own flags (METH_FASTCALL | METH_KEYWORDS | METH_STATIC) and "
+        "called the same way with the same arguments: it binds the parameters by position or by "
+        "keyword, views each text, converts each number, and returns a str as long as the "
+        "function's result (for the one-text functions, the echo of the name) or raises the "
+        "token. The last column divides by the floor with the same flags that binds no keyword "
+        "(it takes one argument under any name, or none), for information.",
         "",
-        "| case | ns/call | reference | ratio | target | met | ratio to plain-flags floor |",
+        "| case | ns/call | reference | ratio | target | met | ratio to the floor that binds "
+        "no keyword |",
         "|---|---:|---|---:|---|---|---:|",
     ]
     met = missed = 0
@@ -408,7 +453,7 @@ def chart(cases: list[Case], version: str, out: Path) -> None:
                for y, case in zip(positions, rows) if case.plain_reference in by_key]
     if statics:
         left.scatter([x for _, x in statics], [y for y, _ in statics], marker="o", s=10,
-                     color="navy", zorder=3, label="vs the floor with the plain flags")
+                     color="navy", zorder=3, label="vs the floor that binds no keyword")
         left.legend(loc="lower right", fontsize=7)
     for y, bound in zip(positions, bounds):
         if bound is not None:
@@ -417,7 +462,7 @@ def chart(cases: list[Case], version: str, out: Path) -> None:
     left.set_yticks(list(positions), labels, fontsize=7)
     left.invert_yaxis()
     left.set_xlabel("time per call / reference (lower is better); black tick = target")
-    left.set_title("corvalen_py_bindings against the call floor")
+    left.set_title("corvalen_py_bindings against the floor of each call's shape")
 
     labels, values, colours, bounds = [], [], [], []
     for case in alternatives_:

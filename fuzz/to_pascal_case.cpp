@@ -8,6 +8,7 @@
 
 #include "check.hpp"
 #include "corvalen_kernel/cedar.hpp"
+#include "corvalen_kernel/resource_name.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvalen_kernel;
@@ -28,5 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A converted text is one segment whose first letter is already upper case.
   FUZZ_CHECK(to_pascal_case(converted) == converted);
+
+#if defined(__SSE2__)
+  // The block conversion of a name token, with exactly the room it is promised: 15 readable bytes
+  // after the token and 31 writable after its result.
+  if (is_name_token(text)) {
+    const auto source = std::make_unique<char[]>(text.size() + 15);
+    std::copy(text.begin(), text.end(), source.get());
+    std::fill_n(source.get() + text.size(), 15, ':');
+    const auto blocks = std::make_unique<char[]>(converted.size() + 31);
+    const std::size_t size =
+        cedar_impl::write_pascal_token_sse2({source.get(), text.size()}, blocks.get());
+    FUZZ_CHECK(std::string_view(blocks.get(), size) == converted);
+  }
+#endif
   return 0;
 }

@@ -28,6 +28,13 @@ bool raise_type_mismatch(PyObject* value, const char* target) noexcept {
   return false;
 }
 
+bool fail_text(PyObject* value) noexcept {
+  // A str that fails has a lone surrogate: the interpreter's UnicodeEncodeError stands.
+  if (PyUnicode_Check(value)) return false;
+  PyErr_Clear();
+  return raise_type_mismatch(value, "str");
+}
+
 void with_parameter_note(std::string_view name) noexcept {
   add_note_to_pending("while processing '%s'", name.data());
 }

@@ -38,11 +38,14 @@ namespace corvalen_binding {
 // the exception is kept without the note.
 [[gnu::cold, gnu::noinline]] void with_parameter_note(std::string_view name) noexcept;
 
+// The interpreter's conversion checks the type itself, so a str pays for one check, not two; only
+// a failure asks why, to raise the module's own TypeError in place of the interpreter's.
+[[gnu::cold, gnu::noinline]] bool fail_text(PyObject* value) noexcept;
+
 inline bool to_text(PyObject* value, std::string_view& text) noexcept {
-  if (!PyUnicode_Check(value)) return raise_type_mismatch(value, "str");
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
-  if (utf8 == nullptr) return false;  // a lone surrogate: the interpreter's UnicodeEncodeError
+  if (utf8 == nullptr) [[unlikely]] return fail_text(value);
   text = std::string_view(utf8, static_cast<std::size_t>(size));
   return true;
 }

@@ -33,7 +33,9 @@ PyObject* internal_failure_type() noexcept {
 }
 
 PyObject* raise_value_error(std::string_view token) noexcept {
-  PyRef argument = text_object(token);
+  // Every token is ASCII, which decodes as Latin-1 without the UTF-8 decoder's checks.
+  PyRef argument(
+      PyUnicode_DecodeLatin1(token.data(), static_cast<Py_ssize_t>(token.size()), nullptr));
   if (!argument) return raise_interpreter_failure("could not create the ValueError token");
   PyErr_SetObject(PyExc_ValueError, argument.get());
   return nullptr;

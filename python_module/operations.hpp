@@ -43,10 +43,18 @@ inline std::expected<UuidText, kernel::MintError> mint_uuid7(double unix_ms,
   return text;
 }
 
-inline std::expected<kernel::CedarTypeText, KrnError> krn_cedar_entity_type(std::string_view s) noexcept {
-  auto name = kernel::parse_krn(s);
-  if (!name) return std::unexpected(name.error());
-  return kernel::cedar_entity_type(*name);
+// Written straight into the one value returned, as mint_uuid7 is: returning the kernel's
+// CedarTypeText would copy its bytes into the result once more.
+inline std::expected<kernel::CedarTypeText, KrnError> krn_cedar_entity_type(
+    std::string_view s) noexcept {
+  std::expected<kernel::CedarTypeText, KrnError> text(std::in_place);
+  if (const auto name = kernel::parse_krn(s)) {
+    char* const first = text->extend(kernel::CedarTypeText::capacity);
+    text->shrink_to(kernel::write_cedar_entity_type(*name, first));
+  } else {
+    text = std::unexpected(name.error());
+  }
+  return text;
 }
 
 // The seven functions that return a text of the parsed name itself all run parse_krn, and

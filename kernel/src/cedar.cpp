@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "pascal_case_sse2.hpp"
+
 namespace corvalen_kernel {
 
 std::size_t write_pascal_case(std::string_view text, char* out) noexcept {
@@ -26,22 +28,41 @@ std::string to_pascal_case(std::string_view text) {
   return result;
 }
 
-CedarTypeText cedar_entity_type(const ResourceName& name) noexcept {
-  const std::string_view service = name.service();
-  const std::string_view type = name.resource_type();
+namespace {
 
-  // Room for both texts unconverted; the conversion only ever drops bytes, and the surplus is
-  // handed back once the true length is known.
-  CedarTypeText entity_type;
-  char* const first = entity_type.extend(5 + service.size() + 2 + type.size());
-  char* out = first;
+// The conversion of a name token in the record: in blocks where the CPU has them.
+inline std::size_t write_token(std::string_view token, char* out) noexcept {
+#if defined(__SSE2__)
+  return cedar_impl::pascal_token_sse2(token, out);
+#else
+  return write_pascal_case(token, out);
+#endif
+}
+
+}  // namespace
+
+std::size_t write_cedar_entity_type(const ResourceName& name, char* out) noexcept {
+  // The service and the resource type are name tokens, each followed by at least 37 bytes of
+  // the record's text (the resource id and its separator come last), as the block conversion
+  // needs. Its writes past a token's result land on room that the next piece overwrites, or past
+  // the end: at most 7 + 464 bytes of result and 31 beyond them fit CedarTypeText::capacity.
+  static_assert(7 + (max_krn_size - 48) + 31 <= CedarTypeText::capacity);
+  char* const first = out;
   std::memcpy(out, "Cvl::", 5);
   out += 5;
-  out += write_pascal_case(service, out);
+  out += write_token(name.service(), out);
   std::memcpy(out, "::", 2);
   out += 2;
-  out += write_pascal_case(type, out);
-  entity_type.shrink_to(static_cast<std::size_t>(out - first));
+  out += write_token(name.resource_type(), out);
+  return static_cast<std::size_t>(out - first);
+}
+
+CedarTypeText cedar_entity_type(const ResourceName& name) noexcept {
+  // Room for the whole capacity is handed out; the surplus is given back once the true length
+  // is known.
+  CedarTypeText entity_type;
+  char* const first = entity_type.extend(CedarTypeText::capacity);
+  entity_type.shrink_to(write_cedar_entity_type(name, first));
   return entity_type;
 }
 

@@ -32,6 +32,18 @@ std::expected<ResourceName, KrnError> parse_krn(std::string_view text) noexcept 
 #endif
 }
 
+std::expected<void, KrnError> krn_impl::parse_in_place(ResourceName& record) noexcept {
+#if defined(__SSE2__)
+  // The parser chosen on every x86-64 CPU, on the record's own bytes.
+  return parse_in_place_sse2(record);
+#else
+  auto parsed = parse_krn(record.canonical_view());
+  if (!parsed) return std::unexpected(parsed.error());
+  record = *parsed;
+  return {};
+#endif
+}
+
 std::expected<void, KrnError> write_canonical(std::string_view text, char* out) noexcept {
 #if defined(__SSE2__)
   // The parser chosen on every x86-64 CPU, without the record.

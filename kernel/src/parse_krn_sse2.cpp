@@ -514,6 +514,22 @@ std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept
                                                layout.org_end, layout.type_end);
 }
 
+std::expected<void, KrnError> parse_in_place_sse2(ResourceName& record) noexcept {
+  Layout layout;
+  if (const auto found = find_layout(record.canonical_view(), layout); !found) {
+    return std::unexpected(found.error());
+  }
+  // The text is already the record's; only the UUIDs change, each read whole before it is
+  // written back.
+  char* const text = record.text_bytes();
+  if (layout.org_end != layout.region_end + 1) {
+    put_lower_uuid_text(text + layout.region_end + 1, text + layout.region_end + 1);
+  }
+  put_lower_uuid_text(text + layout.type_end + 1, text + layout.type_end + 1);
+  record.set_layout(layout.service_end, layout.region_end, layout.org_end, layout.type_end);
+  return {};
+}
+
 std::expected<void, KrnError> write_canonical_sse2(std::string_view text, char* out) noexcept {
   Layout layout;
   if (const auto found = find_layout(text, layout); !found) return std::unexpected(found.error());

@@ -2,6 +2,8 @@
 #include "corvalen_kernel/sum.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace corvalen_kernel {
@@ -17,22 +19,37 @@ constexpr std::array<char, 200> digit_pairs = [] {
   return pairs;
 }();
 
-// 1 to 20. A few compares for the small values that are most common.
+constexpr std::array<std::uint64_t, 20> powers_of_ten = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t power = 1;
+  for (auto& each : powers) {
+    each = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// 1 to 20, for a magnitude of at least 1: the bit length gives the count to within one
+// (1233 / 4096 is just above log10(2)), without a loop.
 unsigned digit_count(std::uint64_t magnitude) noexcept {
-  unsigned count = 1;
-  for (std::uint64_t power = 10; count < 20 && magnitude >= power; power *= 10) ++count;
-  return count;
+  const auto guess = (static_cast<unsigned>(std::bit_width(magnitude)) * 1233U) >> 12;
+  return guess + 1 - (magnitude < powers_of_ten[guess] ? 1U : 0U);
 }
 
 }  // namespace
 
 DecimalText decimal(std::int64_t value) noexcept {
+  DecimalText text;
+  // A single digit from 0 to 9, the most common result, before anything else is worked out.
+  if (static_cast<std::uint64_t>(value) < 10) {
+    text.push_back(static_cast<char>('0' + value));
+    return text;
+  }
   // Work on the magnitude as unsigned so that -2^63 needs no special case.
   std::uint64_t magnitude = static_cast<std::uint64_t>(value);
   if (value < 0) magnitude = 0 - magnitude;
   // The digits go straight into the result, from the last one back: copying them in from a
   // scratch buffer would be a memcpy of variable length, a call into the C library.
-  DecimalText text;
   if (value < 0) text.push_back('-');
   const unsigned count = digit_count(magnitude);
   char* const first = text.extend(count);

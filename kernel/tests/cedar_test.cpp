@@ -1,7 +1,11 @@
 // The PascalCase conversion and the Cedar entity of a KRN.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "corvalen_kernel/cedar.hpp"
 #include "krn_samples.hpp"
@@ -39,6 +43,58 @@ TEST(PascalCase, Examples) {
     EXPECT_EQ(out.substr(written), std::string(text.size() + 1 - written, '#'));
   }
 }
+
+#if defined(__SSE2__)
+// A name token of the given length with a hyphen wherever `hyphens` has a bit (bit i for byte i;
+// bits a token cannot have there are ignored), its other bytes drawn from the token alphabet.
+std::string name_token(std::size_t size, std::uint64_t hyphens, std::mt19937_64& random) {
+  static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz";
+  static constexpr std::string_view letters_digits = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string token;
+  for (std::size_t i = 0; i < size; ++i) {
+    const bool can_be_hyphen = i > 0 && i + 1 < size && token.back() != '-';
+    if (can_be_hyphen && i < 64 && ((hyphens >> i) & 1) != 0) {
+      token += '-';
+    } else {
+      const bool starts = i == 0 || token.back() == '-';
+      const std::string_view alphabet = starts ? letters : letters_digits;
+      token += alphabet[random() % alphabet.size()];
+    }
+  }
+  return token;
+}
+
+// The block conversion against the byte loop: every hyphen pattern of tokens up to 18 bytes (so
+// every block edge of the first two blocks), then seeded random tokens up to the longest a name
+// can hold. It reads up to 15 bytes past the token and writes up to 31 past its result, and no
+// further.
+TEST(PascalCase, BlocksAgreeWithTheByteLoop) {
+  std::mt19937_64 random(20240611);
+  std::vector<std::string> tokens;
+  for (std::size_t size = 1; size <= 18; ++size) {
+    for (std::uint64_t hyphens = 0; hyphens < (std::uint64_t{1} << size); hyphens += 2) {
+      tokens.push_back(name_token(size, hyphens, random));
+    }
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const std::size_t size = 1 + random() % 464;
+    tokens.push_back(name_token(size, random() & random(), random));
+  }
+  for (const std::string& token : tokens) {
+    SCOPED_TRACE(token);
+    ASSERT_TRUE(is_name_token(token));
+    const std::string source = token + std::string(15, ':');
+    std::string expected(token.size(), '\0');
+    expected.resize(write_pascal_case(token, expected.data()));
+    std::string out(expected.size() + 31 + 16, '#');
+    const std::size_t written =
+        cedar_impl::write_pascal_token_sse2(std::string_view(source).substr(0, token.size()),
+                                            out.data());
+    ASSERT_EQ(out.substr(0, written), expected);
+    ASSERT_EQ(out.substr(expected.size() + 31), std::string(16, '#'));
+  }
+}
+#endif
 
 TEST(CedarEntity, TypeFromServiceAndResourceTypeIdFromResourceId) {
   const std::pair<std::string, std::string_view> cases[] = {

@@ -10,9 +10,8 @@
 namespace corvalen_kernel {
 
 // Gives what composing "krn:cvl:" service ":" region ":" org ":" resource_type "/" resource_id
-// byte for byte and parsing it gives: its canonical text, or the parser's error. It decides on the
-// fields themselves, without composing the text first. Fields longer than 500 bytes in all give
-// TooLong, whatever they hold.
+// byte for byte and parsing it gives: its canonical text, or the parser's error. Fields longer
+// than 500 bytes in all give TooLong, whatever they hold, before any byte is composed.
 [[nodiscard]] std::expected<KrnText, KrnError> build(std::string_view service,
                                                      std::string_view region, std::string_view org,
                                                      std::string_view resource_type,

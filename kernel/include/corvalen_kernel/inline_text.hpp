@@ -15,7 +15,9 @@ class InlineText {
  public:
   static constexpr std::size_t capacity = Capacity;
 
-  constexpr InlineText() noexcept = default;
+  // User-provided, so that a value-initialised text (std::expected's in-place default, say)
+  // leaves its bytes alone instead of zeroing the whole capacity.
+  constexpr InlineText() noexcept {}  // NOLINT(modernize-use-equals-default)
   explicit InlineText(std::string_view text) noexcept { append(text); }
   // A result travels by value through std::expected and the call path; copying only the bytes in
   // use keeps each hop proportional to the text rather than to the capacity.

@@ -30,6 +30,14 @@ namespace krn_impl {
 // The SSE2 parser's judgement alone: error_kind's road, which makes no record and writes nothing.
 [[nodiscard]] std::expected<void, KrnError> judge_sse2(std::string_view text) noexcept;
 #endif
+// Judges the text that `record` holds as parse_krn judges a text, and on success makes the record
+// into the one parse_krn makes of that text (the UUIDs lowered, the positions set), without
+// copying the text: for the builder, which composes a name straight into its record. On failure
+// the record holds no valid name and must not be used.
+[[nodiscard]] std::expected<void, KrnError> parse_in_place(ResourceName& record) noexcept;
+#if defined(__SSE2__)
+[[nodiscard]] std::expected<void, KrnError> parse_in_place_sse2(ResourceName& record) noexcept;
+#endif
 }  // namespace krn_impl
 
 // One valid KRN. It owns its texts, kept inline, so parsing never allocates on the heap.
@@ -81,6 +89,10 @@ class ResourceName {
   friend std::expected<ResourceName, KrnError> krn_impl::parse_scalar(std::string_view) noexcept;
 #if defined(__SSE2__)
   friend std::expected<ResourceName, KrnError> krn_impl::parse_sse2(std::string_view) noexcept;
+#endif
+  friend std::expected<void, KrnError> krn_impl::parse_in_place(ResourceName&) noexcept;
+#if defined(__SSE2__)
+  friend std::expected<void, KrnError> krn_impl::parse_in_place_sse2(ResourceName&) noexcept;
 #endif
   friend std::expected<ResourceName, KrnError> build_name(std::string_view, std::string_view,
                                                           std::string_view, std::string_view,
