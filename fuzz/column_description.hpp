@@ -75,10 +75,11 @@ class Input {
   std::int64_t raw64() { return static_cast<std::int64_t>(raw(8)); }
   // `size` bytes: the input's next ones, then the filler.
   std::string text(std::size_t size) {
-    std::string out;
+    const std::size_t taken = std::min(size, size_ - at_);
+    std::string out(reinterpret_cast<const char*>(data_ + at_), taken);
+    at_ += taken;
     out.reserve(size);
-    while (out.size() < size && at_ < size_) out.push_back(static_cast<char>(data_[at_++]));
-    for (std::size_t i = 0; out.size() < size; ++i) out.push_back(filler[i % filler.size()]);
+    while (out.size() < size) out.append(filler.substr(0, size - out.size()));
     return out;
   }
 
