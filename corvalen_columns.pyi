@@ -35,7 +35,8 @@ _Errors = Literal["raise", "null"]
 
 @final
 class TextColumn:
-    """One large_utf8 column, the result of a corvalen_columns function."""
+    """One large_utf8 column, the result of a corvalen_columns function. Its Arrow exports are
+    large_utf8, or utf8 or utf8_view when requested_schema asks for one of them."""
 
     def __len__(self) -> int: ...
     def __iter__(self) -> Iterator[str | None]: ...

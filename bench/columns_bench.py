@@ -2,7 +2,9 @@
 as ratios against references measured in the same run (the kernel's parse plus canonical text, a
 list comprehension of the per-call function, pandas.Series.map over an object Series and over
 pandas' default one), two caller threads against one,
-and the memory a call adds. Writes docs/bench-columns-X.Y.md."""
+and the memory a call adds; krn_error_kind against krn_canonicalize over the same names; and both
+against the engines' own expressions of a valid name (Polars, DuckDB, pyarrow.compute; see
+columns_engines.py), each checked row for row first. Writes docs/bench-columns-X.Y.md."""
 
 import argparse
 import os
@@ -14,9 +16,12 @@ import threading
 import time
 from pathlib import Path
 
+import duckdb
 import pandas as pd
+import polars as pl
 import pyarrow as pa
 
+import columns_engines as engines
 import corvalen_columns as cc
 import corvalen_py_bindings as krn
 
@@ -169,16 +174,22 @@ def main() -> int:
     canonical = cc.krn_canonicalize(array).to_pylist()
     assert canonical[:1000] == [krn.krn_canonicalize(name) for name in names[:1000]]
     assert canonical[-1000:] == [krn.krn_canonicalize(name) for name in names[-1000:]]
+    assert cc.krn_error_kind(array).to_pylist() == [""] * len(names)
+    checked = engines.check_row_for_row(names)
+    inputs = engines.Inputs(array)
 
     rows, rounds = len(names), options.rounds
 
     *kernel_times, kernel_scaling, copy_scaling = kernel_ns(options.reference, names, rounds)
     half = rows // 2
-    column, listcomp, pandas_map, default_map = best_alternating([
+    engine_runs = {**engines.CANONICALIZERS, **engines.MATCHERS}
+    column, listcomp, pandas_map, default_map, error_kind_column, *engine_times = best_alternating([
         lambda: cc.krn_canonicalize(array),
         lambda: [krn.krn_canonicalize(n) for n in names],
         lambda: series.map(krn.krn_canonicalize),
         lambda: default_series.map(krn.krn_canonicalize),
+        lambda: cc.krn_error_kind(array),
+        *(lambda run=run: run(inputs) for run in engine_runs.values()),
     ], rounds)
     scaling = thread_scaling(array, [array.slice(0, half), array.slice(half)], 3 * rounds)
     per_row_ns = {
@@ -187,11 +198,23 @@ def main() -> int:
             ("corvalen_columns.krn_canonicalize(pyarrow array)", column),
             ("list comprehension of krn_canonicalize", listcomp),
             ("pandas.Series.map(krn_canonicalize), object Series", pandas_map),
-            (f"the same, Series of pandas' default dtype ({default_series.dtype})", default_map)]},
+            (f"the same, Series of pandas' default dtype ({default_series.dtype})", default_map),
+            ("corvalen_columns.krn_error_kind(pyarrow array)", error_kind_column),
+            *zip(engine_runs, engine_times)]},
     }
 
     ((kernel, kernel_wall), (column, column_wall), (listcomp, listcomp_wall),
-     (pandas_map, pandas_wall), (default_map, default_wall)) = per_row_ns.values()
+     (pandas_map, pandas_wall), (default_map, default_wall), (kind, kind_wall),
+     *engine_ns) = per_row_ns.values()
+    # Each engine's expression against the column function it stands for, on wall time: the
+    # engines run at their default number of threads, the column call on the caller's one.
+    engine_checks = []
+    for what, (cpu, wall) in zip(engine_runs, engine_ns):
+        function, function_cpu, function_wall = (
+            ("krn_canonicalize", column, column_wall) if what in engines.CANONICALIZERS
+            else ("krn_error_kind", kind, kind_wall))
+        engine_checks.append((f"{what} / columns {function}", cpu / function_cpu,
+                              wall / function_wall, ">= 4", wall / function_wall >= 4))
     checks = [
         ("columns / kernel, per row", column / kernel, column_wall / kernel_wall, "<= 1.3",
          column / kernel <= 1.3),
@@ -208,7 +231,11 @@ def main() -> int:
          copy_scaling, "for reference", None),
         ("peak resident growth / output buffers", None, growth / buffers, "<= 1.2",
          growth / buffers <= 1.2),
+        ("columns krn_error_kind / krn_canonicalize, per row", kind / column,
+         kind_wall / column_wall, "<= 1", kind / column <= 1),
+        *engine_checks,
     ]
+    threads = inputs.duckdb.execute("SELECT current_setting('threads')").fetchall()[0][0]
     load = os.getloadavg()
     lines = [
         f"<!-- Written by bench/columns_bench.py on CPython {version}; do not edit by hand. -->",
@@ -217,12 +244,19 @@ def main() -> int:
         f"{rows:,} distinct typical names, best of {rounds} rounds; {os.cpu_count()} CPUs, load "
         f"average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} when the run ended.",
         "",
+        f"Engines: Polars {pl.__version__} ({pl.thread_pool_size()} threads), DuckDB "
+        f"{duckdb.__version__} ({threads} threads), pyarrow {pa.__version__}, each at its "
+        f"default; every expression agreed with the per-call function on {checked:,} rows "
+        "(these names, names at every rule's edge, a thousand of them broken, a null) before "
+        "timing. Processor time counts every thread of the process.",
+        "",
         "| per row | processor ns | wall ns |",
         "|---|---:|---:|",
         *[f"| {what} | {cpu:.1f} | {wall:.1f} |" for what, (cpu, wall) in per_row_ns.items()],
         "",
         "Ratios are judged on processor time where the work is one thread's, on wall time where "
-        "it is about threads or memory.",
+        "it is about threads or memory, and on wall time against the engines, which use their "
+        "own threads.",
         "",
         "| ratio | processor time | wall time | target | met |",
         "|---|---:|---:|---|---|",

@@ -5,6 +5,8 @@
 // throughput of the same loop on two threads, each on half of the names, against one thread on
 // all of them (wall time): what this machine gives two threads of this work with no interpreter;
 // and the same for a plain copy of the names' bytes: what its memory gives two threads.
+// With "checks" after the rounds it instead times, per Arrow layout of the same names, the import
+// checks alone and the row loop that canonicalises the checked rows, in one run.
 #include <algorithm>
 #include <barrier>
 #include <chrono>
@@ -18,9 +20,134 @@
 #include <thread>
 #include <vector>
 
+#include "corvalen_columns/arrow_import.hpp"
+#include "corvalen_columns/row_loop.hpp"
 #include "corvalen_kernel/resource_name.hpp"
 
 namespace {
+
+namespace columns = corvalen_columns;
+
+// The names as one Arrow array of each layout the module takes, with no nulls: utf8, large_utf8,
+// utf8_view (every name longer than 12 bytes, in one variadic buffer), and dictionary<int32,
+// utf8> over the utf8 array, whose indices point at every value once, as dictionary-encoding
+// distinct names gives.
+struct ArrowNames {
+  std::string data;
+  std::vector<std::int32_t> offsets32{0};
+  std::vector<std::int64_t> offsets64{0};
+  std::vector<char> views;
+  std::vector<std::int64_t> view_sizes;
+  std::vector<std::int32_t> indices;
+  std::vector<const void*> utf8_buffers, large_buffers, view_buffers, index_buffers;
+  ArrowArray utf8_array{};
+
+  explicit ArrowNames(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      char view[16] = {};
+      const auto size = static_cast<std::int32_t>(name.size());
+      const auto start = static_cast<std::int32_t>(data.size());
+      std::memcpy(view, &size, 4);
+      if (name.size() <= 12) {
+        std::memcpy(view + 4, name.data(), name.size());
+      } else {
+        std::memcpy(view + 4, name.data(), 4);
+        std::memcpy(view + 12, &start, 4);
+      }
+      views.insert(views.end(), view, view + 16);
+      data += name;
+      offsets32.push_back(static_cast<std::int32_t>(data.size()));
+      offsets64.push_back(static_cast<std::int64_t>(data.size()));
+      indices.push_back(static_cast<std::int32_t>(indices.size()));
+    }
+    view_sizes.push_back(static_cast<std::int64_t>(data.size()));
+    utf8_buffers = {nullptr, offsets32.data(), data.data()};
+    large_buffers = {nullptr, offsets64.data(), data.data()};
+    view_buffers = {nullptr, views.data(), data.data(), view_sizes.data()};
+    index_buffers = {nullptr, indices.data()};
+    utf8_array = array_of(utf8_buffers);
+  }
+
+  [[nodiscard]] ArrowArray array_of(std::vector<const void*>& buffers) const {
+    ArrowArray array{};
+    array.length = static_cast<std::int64_t>(indices.size());
+    array.n_buffers = static_cast<std::int64_t>(buffers.size());
+    array.buffers = buffers.data();
+    // Released by nobody: the buffers belong to this object.
+    array.release = [](ArrowArray* a) { a->release = nullptr; };
+    return array;
+  }
+};
+
+struct Canonicalize {
+  template <class Sink>
+  std::string_view operator()(Sink& sink, std::string_view text) const {
+    char* const room = sink.room_for(std::min(text.size(), corvalen_kernel::max_krn_size));
+    const auto written = corvalen_kernel::write_canonical(text, room);
+    if (!written) return written.error().kind();
+    sink.append_written(text.size());
+    return {};
+  }
+};
+
+double since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Per layout: the best nanoseconds per row of the import's checks, then of the row loop over the
+// checked chunks, each round timing both.
+int time_checks(const std::vector<std::string>& names, int rounds) {
+  ArrowNames made(names);
+  ArrowSchema values_schema{};
+  values_schema.format = "u";
+  struct Layout {
+    const char* name;
+    const char* format;
+    ArrowArray array;
+    ArrowSchema* dictionary;
+  };
+  ArrowArray dictionary_encoded = made.array_of(made.index_buffers);
+  dictionary_encoded.dictionary = &made.utf8_array;
+  const Layout layouts[] = {
+      {"utf8", "u", made.array_of(made.utf8_buffers), nullptr},
+      {"large_utf8", "U", made.array_of(made.large_buffers), nullptr},
+      {"utf8_view", "vu", made.array_of(made.view_buffers), nullptr},
+      {"dictionary<int32, utf8>", "i", dictionary_encoded, &values_schema},
+  };
+  const auto rows = static_cast<double>(names.size());
+  std::size_t checksum = 0;
+  for (const Layout& layout : layouts) {
+    ArrowSchema schema{};
+    schema.format = layout.format;
+    schema.dictionary = layout.dictionary;
+    double best_check = 1e300;
+    double best_rows = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+      ArrowArray borrowed = layout.array;
+      std::vector<columns::OwnedArray> arrays;
+      arrays.push_back(columns::OwnedArray::take(&borrowed));
+      auto start = std::chrono::steady_clock::now();
+      auto imported = columns::import_text_column(schema, arrays);
+      best_check = std::min(best_check, since(start) / rows);
+      if (!imported) {
+        std::cerr << layout.name << ": " << columns::describe(imported.error().malformed) << "\n";
+        return 1;
+      }
+      start = std::chrono::steady_clock::now();
+      columns::TextArrayBuilder builder(imported->rows, imported->bytes);
+      Canonicalize compute;
+      const auto failure =
+          columns::run_text_rows(imported->chunks, columns::Errors::Null, builder, compute);
+      columns::TextArray* result = builder.finish();
+      best_rows = std::min(best_rows, since(start) / rows);
+      checksum += static_cast<std::size_t>(failure.row + 1) + imported->bytes;
+      result->release();
+    }
+    std::printf("%s\t%.3f\t%.3f\n", layout.name, best_check, best_rows);
+  }
+  std::printf("checksum\t%zu\n", checksum);
+  return 0;
+}
 
 // The kernel's parse and canonical text, written one after another into `out` from `at[from]` on,
 // as the column module writes a result; names that do not parse are left out.
@@ -76,7 +203,7 @@ double two_thread_scaling(const Work& work, std::size_t rows, int rounds, std::s
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: corvalen_columns_reference NAMES_FILE [ROUNDS]\n";
+    std::cerr << "usage: corvalen_columns_reference NAMES_FILE [ROUNDS [checks]]\n";
     return 2;
   }
   const int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
@@ -84,6 +211,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   for (std::string line; std::getline(file, line);) names.push_back(std::move(line));
   if (names.empty()) return 2;
+  if (argc > 3 && std::string_view(argv[3]) == "checks") return time_checks(names, rounds);
 
   // Where each name's canonical text goes: as long as the name. The memory is written once before
   // timing, as a column result's pages are when the module reuses them.

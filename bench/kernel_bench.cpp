@@ -199,13 +199,6 @@ BENCHMARK(krn_parse<&kernel::krn_impl::parse_scalar>)->Name("parse_krn/scalar")-
 #if defined(__SSE2__)
 BENCHMARK(krn_parse<&kernel::krn_impl::parse_sse2>)->Name("parse_krn/sse2")->Apply(krn_inputs);
 #endif
-#if defined(CORVALEN_KERNEL_HAS_AVX2)
-// Registered only where the CPU runs it.
-const bool krn_avx2_registered =
-    kernel::cpu_has_avx2() &&
-    benchmark::RegisterBenchmark("parse_krn/avx2", krn_parse<&kernel::krn_impl::parse_avx2>)
-            ->Apply(krn_inputs) != nullptr;
-#endif
 BENCHMARK(krn_parse<&kernel::parse_krn>)->Name("parse_krn/dispatch")->Apply(krn_inputs);
 
 void krn_error_kind(benchmark::State& state) {

@@ -52,9 +52,6 @@ Parsed parse_every_way(std::string_view text) {
 #if defined(__SSE2__)
   check_same(scalar, krn_impl::parse_sse2(text));
 #endif
-#if defined(CORVALEN_KERNEL_HAS_AVX2)
-  if (cpu_has_avx2()) check_same(scalar, krn_impl::parse_avx2(text));
-#endif
   check_same(scalar, parse_krn(text));
   check_same_canonical(scalar, text);
   return scalar;

@@ -1,8 +1,10 @@
-// The TextColumn type: one large_utf8 array held by reference, its Arrow exports and its rows as
-// Python objects on request.
+// The TextColumn type: one large_utf8 array held by reference, its Arrow exports (in the type a
+// consumer requests, where it is one offered) and its rows as Python objects on request.
 #include "text_column.hpp"
 
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "binding.hpp"
 #include "corvalen_columns/arrow_export.hpp"
@@ -110,16 +112,68 @@ PyObject* text_column_repr(PyObject* self) {
                               static_cast<long long>(array.null_count()));
 }
 
-// Both export methods take an optional requested_schema, by position or keyword. A producer may
-// ignore the request; the one type offered is large_utf8, and consumers check what they get.
+// Both export methods take an optional requested_schema, by position or keyword: None, or a
+// PyCapsule holding an ArrowSchema. utf8 and utf8_view are offered besides large_utf8; any other
+// request is declined with large_utf8, as the PyCapsule interface lets a producer do, and the
+// consumer checks what it gets. The capsule stays the caller's: its schema is only read.
 constexpr std::string_view requested_schema_names[] = {"requested_schema"};
 
-bool bind_requested_schema(std::string_view method, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
+[[gnu::cold, gnu::noinline]] PyObject* raise_not_a_schema(std::string_view method,
+                                                          PyObject* value) {
+  std::string message(method);
+  message.append("() argument 'requested_schema' must be a PyCapsule named 'arrow_schema' or "
+                 "None, not ");
+  if (PyCapsule_CheckExact(value)) {
+    const char* name = PyCapsule_GetName(value);
+    if (name == nullptr) {
+      message.append("a PyCapsule without a name");
+    } else {
+      message.append("a PyCapsule named '").append(name).append("'");
+    }
+  } else {
+    PyRef type_name(PyType_GetQualName(Py_TYPE(value)));
+    Py_ssize_t size = 0;
+    const char* utf8 = type_name ? PyUnicode_AsUTF8AndSize(type_name.get(), &size) : nullptr;
+    if (utf8 == nullptr) {
+      message.append("<failed to extract type name>");
+    } else {
+      message.append("'").append(utf8, static_cast<std::size_t>(size)).append("'");
+    }
+  }
+  PyErr_Clear();
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  return nullptr;
+}
+
+[[gnu::cold, gnu::noinline]] PyObject* raise_released_schema(std::string_view method) {
+  std::string message(method);
+  message.append("() argument 'requested_schema' holds an ArrowSchema already released");
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return nullptr;
+}
+
+// The type asked for, in `type`; false with an exception set when the arguments are wrong.
+bool requested_type(std::string_view method, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, columns::TextType& type) {
+  type = columns::TextType::large_utf8;
   if (nargs == 0 && kwnames == nullptr) return true;
   const ParameterList parameters{method, requested_schema_names};
   PyObject* slots[1] = {};
-  return bind_arguments(parameters, args, nargs, kwnames, slots);
+  if (!bind_arguments(parameters, args, nargs, kwnames, slots)) return false;
+  PyObject* requested = slots[0];
+  if (requested == nullptr || requested == Py_None) return true;
+  if (!PyCapsule_IsValid(requested, "arrow_schema")) {
+    raise_not_a_schema(method, requested);
+    return false;
+  }
+  const auto* schema =
+      static_cast<const ArrowSchema*>(PyCapsule_GetPointer(requested, "arrow_schema"));
+  if (schema->release == nullptr) {
+    raise_released_schema(method);
+    return false;
+  }
+  type = columns::requested_text_type(*schema);
+  return true;
 }
 
 void delete_schema_capsule(PyObject* capsule) {
@@ -157,20 +211,23 @@ PyObject* capsule_of(Structure* structure, const char* name, PyCapsule_Destructo
 PyObject* text_column_arrow_c_array(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                     PyObject* kwnames) noexcept {
   try {
-    if (!bind_requested_schema("__arrow_c_array__", args, nargs, kwnames)) return nullptr;
-    auto* schema = new ArrowSchema;
-    columns::export_schema(schema);
-    PyRef schema_capsule(capsule_of(schema, "arrow_schema", &delete_schema_capsule));
-    if (!schema_capsule) return nullptr;
+    columns::TextType requested{};
+    if (!requested_type("__arrow_c_array__", args, nargs, kwnames, requested)) return nullptr;
+    // The array first: it says which type it was given, which the schema then describes.
     auto* array = new ArrowArray;
+    columns::TextType type{};
     try {
-      columns::export_array(array_of(self), array);
+      type = columns::export_array(array_of(self), array, requested);
     } catch (...) {
       delete array;
       throw;
     }
     PyRef array_capsule(capsule_of(array, "arrow_array", &delete_array_capsule));
     if (!array_capsule) return nullptr;
+    auto* schema = new ArrowSchema;
+    columns::export_schema(schema, type);
+    PyRef schema_capsule(capsule_of(schema, "arrow_schema", &delete_schema_capsule));
+    if (!schema_capsule) return nullptr;
     return PyTuple_Pack(2, schema_capsule.get(), array_capsule.get());
   } catch (...) {
     return raise_current_cxx_exception();
@@ -180,10 +237,11 @@ PyObject* text_column_arrow_c_array(PyObject* self, PyObject* const* args, Py_ss
 PyObject* text_column_arrow_c_stream(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                      PyObject* kwnames) noexcept {
   try {
-    if (!bind_requested_schema("__arrow_c_stream__", args, nargs, kwnames)) return nullptr;
+    columns::TextType requested{};
+    if (!requested_type("__arrow_c_stream__", args, nargs, kwnames, requested)) return nullptr;
     auto* stream = new ArrowArrayStream;
     try {
-      columns::export_stream(array_of(self), stream);
+      columns::export_stream(array_of(self), stream, requested);
     } catch (...) {
       delete stream;
       throw;
@@ -201,12 +259,16 @@ PyMethodDef text_column_methods[] = {
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&text_column_arrow_c_array)),
      METH_FASTCALL | METH_KEYWORDS,
      "__arrow_c_array__($self, /, requested_schema=None)\n--\n\n"
-     "Export the column as an Arrow large_utf8 array: a pair of PyCapsules, schema and array."},
+     "Export the column as an Arrow array: a pair of PyCapsules, schema and array. The array is\n"
+     "large_utf8, sharing the column's buffers, or utf8 or utf8_view when requested_schema asks\n"
+     "for one of them and every row fits; any other request gives large_utf8."},
     {"__arrow_c_stream__",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&text_column_arrow_c_stream)),
      METH_FASTCALL | METH_KEYWORDS,
      "__arrow_c_stream__($self, /, requested_schema=None)\n--\n\n"
-     "Export the column as an Arrow stream of one large_utf8 chunk, in a PyCapsule."},
+     "Export the column as an Arrow stream in a PyCapsule: one large_utf8 chunk, or the type\n"
+     "requested_schema asks for as __arrow_c_array__ gives it, except that utf8 over more text\n"
+     "than one utf8 array holds comes in several chunks."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -218,8 +280,9 @@ PyType_Slot text_column_slots[] = {
     {Py_tp_methods, text_column_methods},
     {Py_tp_doc, const_cast<char*>(
                     "One large_utf8 column, the result of a corvalen_columns function. Arrow "
-                    "consumers take it through __arrow_c_array__ or __arrow_c_stream__; every "
-                    "export shares its buffers.")},
+                    "consumers take it through __arrow_c_array__ or __arrow_c_stream__, as "
+                    "large_utf8 sharing its buffers, or as utf8 or utf8_view on request, sharing "
+                    "its text.")},
     {0, nullptr},
 };
 

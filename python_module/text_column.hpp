@@ -1,5 +1,5 @@
 // The result type of every column function: one large_utf8 array, exported through the Arrow
-// PyCapsule interface, with len(), iteration and to_pylist().
+// PyCapsule interface (as utf8 or utf8_view on request), with len(), iteration and to_pylist().
 #pragma once
 
 #include "corvalen_columns/text_array.hpp"

@@ -44,6 +44,11 @@ for version in 3.12 3.13; do
     --reference "$work/cmake/bench/corvalen_columns_reference"
 done
 
+# The column module's import checks beside its row loop, per Arrow layout, on the same names.
+echo "== import checks against the row loop"
+PYTHONPATH="$work/cmake/python_module" "$work/venv-3.12/bin/python" bench/columns_checks.py \
+  --reference "$work/cmake/bench/corvalen_columns_reference"
+
 # corvalen_columns inside Polars: a million names through map_batches against map_elements with
 # the per-call function, on 3.12, written to docs/bench-engines.md.
 echo "== engine benchmark (Polars) on 3.12"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds the extension, installs it into a fresh venv and runs the demo, which calls
-# every function on real inputs. Installs what it needs itself.
+# every function on real inputs, then runs corvalen_columns over a short list of names and over a
+# million, beside a list comprehension of the per-call function. Installs what it needs itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh

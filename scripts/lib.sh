@@ -171,7 +171,7 @@ install_optional() {
 run_python_suite() {
   local python=$1 venv=$2 wheel=$3 probe_dir=$4 version
   version=$("$python" -c 'import platform; print(platform.python_version())')
-  echo "== Python tests on CPython $version ($python)"
+  echo "== $(date -u +%T) Python tests on CPython $version ($python)"
   make_venv "$python" "$venv" -r tests/requirements.txt
   install_optional "$venv/bin/python"
   # The tests run against the built wheel, installed like a user would, not the source tree.

@@ -17,7 +17,7 @@ mapfile -t pythons <<<"$pythons"
 builder=${pythons[0]}
 build_version=$("$builder" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
 
-echo "== building the extension, the probe and the kernel tests with ASan and UBSan"
+echo "== $(date -u +%T) building the extension, the probe and the kernel tests with ASan and UBSan"
 make_venv "$builder" "$work/venv-$build_version" -r tests/requirements.txt
 # Library assertions catch out-of-range element access that the sanitizers would not see.
 "$work/venv-$build_version/bin/cmake" -S . -B "$work/cmake" -G Ninja \
@@ -29,7 +29,7 @@ make_venv "$builder" "$work/venv-$build_version" -r tests/requirements.txt
 "$work/venv-$build_version/bin/cmake" --build "$work/cmake"
 module_dir="$work/cmake/python_module"
 
-echo "== kernel tests"
+echo "== $(date -u +%T) kernel tests"
 # Debian 13's prebuilt GoogleTest frees with free() memory it took with operator new, inside its
 # own test runner, which ASan reports before any test runs; the C++ code under test allocates
 # through operator new and delete alone, so that one check is left off for the C++ tests.
@@ -53,7 +53,7 @@ sanitized() {
 status=0
 for python in "${pythons[@]}"; do
   version=$("$python" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
-  echo "== Python tests on $version ($python) under ASan and UBSan"
+  echo "== $(date -u +%T) Python tests on $version ($python) under ASan and UBSan"
   make_venv "$python" "$work/venv-$version" -r tests/requirements.txt
   install_optional "$work/venv-$version/bin/python"
   rm -rf "$logs"

@@ -17,7 +17,7 @@ mapfile -t host_pythons <<<"$host_pythons"
 builder=${host_pythons[0]}
 build_venv="$work/venv-$("$builder" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')"
 
-echo "== building the sdist, and the abi3 wheel from it, with $builder"
+echo "== $(date -u +%T) building the sdist, and the abi3 wheel from it, with $builder"
 make_venv "$builder" "$build_venv" -r tests/requirements.txt
 make_venv "$builder" "$work/venv-tools" -r tests/packaging-requirements.txt
 rm -rf "$work/dist" "$work/dist-tree"
@@ -29,7 +29,7 @@ wheel=$(ls "$work"/dist/corvalen_py_bindings-*-cp312-abi3-*.whl)
 sdist=$(ls "$work"/dist/corvalen_py_bindings-*.tar.gz)
 echo "built $(basename "$sdist") and $(basename "$wheel")"
 
-echo "== checking the wheel"
+echo "== $(date -u +%T) checking the wheel"
 # The wheel built straight from the tree must hold the same files as the one built from the sdist.
 "$work/venv-tools/bin/python" -m build -q --wheel -o "$work/dist-tree" . >/dev/null 2>&1 ||
   "$work/venv-tools/bin/python" -m build --wheel -o "$work/dist-tree" .
@@ -44,7 +44,7 @@ PATH="$work/venv-tools/bin:$PATH" "$work/venv-tools/bin/auditwheel" repair -w "$
 wheel=$(ls "$work"/wheelhouse/corvalen_py_bindings-*-cp312-abi3-*manylinux*.whl)
 "$work/venv-tools/bin/abi3audit" --strict "$wheel"
 
-echo "== kernel tests and the test-only probe extension"
+echo "== $(date -u +%T) kernel tests and the test-only probe extension"
 "$build_venv/bin/cmake" -S . -B "$work/cmake" -G Ninja -DCMAKE_MAKE_PROGRAM="$build_venv/bin/ninja" \
   -DCORVALEN_BUILD_TESTS=ON -DCORVALEN_WARNINGS_AS_ERRORS=ON -DPython_EXECUTABLE="$builder" >/dev/null
 "$build_venv/bin/cmake" --build "$work/cmake"
@@ -59,13 +59,13 @@ for python in "${host_pythons[@]}"; do
   run_python_suite "$python" "$work/venv-$version" "$wheel" "$work/cmake/python_module"
 done
 
-echo "== Debian testing (forky): its GCC, CPython 3.14 and 3.15"
+echo "== $(date -u +%T) Debian testing (forky): its GCC, CPython 3.14 and 3.15"
 testing="$PWD/build/chroots/forky-amd64"
 make_chroot "$testing" forky amd64 g++ cmake ninja-build libgtest-dev libgmock-dev \
   python3.14 python3.14-venv python3.14-dev python3.15 python3.15-venv python3.15-dev
 in_chroot "$testing" bash scripts/chroot_suite.sh build/test/forky "${wheel#"$PWD"/}" python3.14 python3.15
 
-echo "== the wheel built by CPython 3.15 imports in CPython 3.12"
+echo "== $(date -u +%T) the wheel built by CPython 3.15 imports in CPython 3.12"
 if py312=$(find_python 3.12 2>/dev/null); then
   CHROOT_BINDS=$("$py312" -c 'import sys; print(sys.base_prefix)') \
     in_chroot "$testing" bash scripts/check_abi3_name.sh build/test/abi3-name python3.15 "$py312"
@@ -73,7 +73,7 @@ else
   echo "skipped: no CPython 3.12 here"
 fi
 
-echo "== the kernel's fuzz targets, 20 s each, under ASan and UBSan"
+echo "== $(date -u +%T) the kernel's fuzz targets, 20 s each, under ASan and UBSan"
 bash scripts/fuzz.sh 20
-echo "== the kernel tests and the Python tests under ASan and UBSan"
+echo "== $(date -u +%T) the kernel tests and the Python tests under ASan and UBSan"
 bash scripts/sanitize.sh

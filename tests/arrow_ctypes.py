@@ -3,6 +3,7 @@ hand-made arrays and streams, and a wrapper that counts every release of another
 exports. A structure released twice, or never, shows in the counter."""
 
 import ctypes
+import struct
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_int64, c_void_p
 
 
@@ -104,7 +105,7 @@ class Counter:
 
 class Counted:
     """Another producer's exports, with every release counted: the schema, the array, the stream
-    and each array the stream hands out."""
+    and each array the stream hands out. A requested schema is passed on to the producer."""
 
     def __init__(self, source, counter, protocols=("array", "stream")):
         self.source, self.counter = source, counter
@@ -120,13 +121,13 @@ class Counted:
         return value
 
     def __arrow_c_array__(self, requested_schema=None):
-        schema, array = self.source.__arrow_c_array__()
+        schema, array = self.source.__arrow_c_array__(requested_schema)
         self.counter.wrap_release(structure_in(schema, "arrow_schema"), "arrow_schema")
         self.counter.wrap_release(structure_in(array, "arrow_array"), "arrow_array")
         return schema, array
 
     def __arrow_c_stream__(self, requested_schema=None):
-        capsule = self.source.__arrow_c_stream__()
+        capsule = self.source.__arrow_c_stream__(requested_schema)
         stream = structure_in(capsule, "arrow_array_stream")
         counter = self.counter
         original_next = GET_NEXT(stream.get_next)
@@ -142,6 +143,74 @@ class Counted:
         return capsule
 
 
+# The struct formats of the fixed-width values a hand-made array may hold.
+WIDTHS = {b"c": "b", b"C": "B", b"s": "h", b"S": "H", b"i": "i", b"I": "I", b"l": "q", b"L": "Q"}
+
+
+def _released_inside(pointer):
+    # A dictionary or its schema: its memory belongs to the structure that holds it.
+    pointer.contents.release = None
+
+
+def set_buffers(array, keep, *buffers):
+    """Gives `array` these buffers, each bytes or None (a null pointer), kept alive by `keep`."""
+    made = [None if buffer is None else ctypes.create_string_buffer(bytes(buffer), len(buffer) + 1)
+            for buffer in buffers]
+    pointers = (c_void_p * max(1, len(made)))(
+        *[None if buffer is None else ctypes.addressof(buffer) for buffer in made])
+    keep(made)
+    keep(pointers)
+    array.n_buffers = len(made)
+    array.buffers = ctypes.cast(pointers, POINTER(c_void_p))
+
+
+def view(length, buffer=0, start=0, prefix=b""):
+    """One utf8_view view of a row kept in a variadic buffer."""
+    return struct.pack("<i4sii", length, prefix[:4].ljust(4, b"\0"), buffer, start)
+
+
+def inline_view(text):
+    return struct.pack("<i", len(text)) + text.ljust(12, b"\0")
+
+
+def _fill(array, rows, fmt, keep):
+    """Lays `rows` out in `array` as an array of format `fmt`: the validity bitmap, then the
+    offsets and data, the views, one variadic buffer and its size, or the values."""
+    validity = bytearray(len(rows) // 8 + 1)
+    for index, row in enumerate(rows):
+        if row is not None:
+            validity[index // 8] |= 1 << (index % 8)
+    if fmt in WIDTHS:
+        values = struct.pack(f"<{len(rows)}{WIDTHS[fmt]}", *(row or 0 for row in rows))
+        buffers = [validity, values]
+    else:
+        # A row may be bytes, to put bytes that are not UTF-8 into a text array.
+        encoded = [row if isinstance(row, bytes) or row is None else row.encode("utf-8")
+                   for row in rows]
+        data = b"".join(row for row in encoded if row is not None)
+        if fmt == b"vu":
+            views, position = [], 0
+            for row in encoded:
+                row = row or b""
+                if len(row) <= 12:
+                    views.append(inline_view(row))
+                else:
+                    views.append(view(len(row), 0, position, row))
+                    position += len(row)
+            long_rows = b"".join(row for row in encoded if row is not None and len(row) > 12)
+            buffers = [validity, b"".join(views), long_rows, struct.pack("<q", len(long_rows))]
+        else:
+            position, offsets = 0, [0]
+            for row in encoded:
+                position += len(row or b"")
+                offsets.append(position)
+            width = "i" if fmt == b"u" else "q"
+            buffers = [validity, struct.pack(f"<{len(offsets)}{width}", *offsets), data]
+    set_buffers(array, keep.append, *buffers)
+    array.length = len(rows)
+    array.null_count = sum(row is None for row in rows)
+
+
 class _Owned:
     """Memory of a hand-made structure, freed once its release has run."""
 
@@ -151,14 +220,18 @@ class _Owned:
 
 
 class HandMade:
-    """Hand-made utf8 (or another format's) arrays: exported as one array, or as a stream of the
-    given chunks whose get_next may fail at a given chunk."""
+    """Hand-made arrays of text rows (utf8, large_utf8 or utf8_view, dictionary-encoded with
+    `index_format`) or of int64 rows: exported as one array, or as a stream of the given chunks
+    whose get_next may fail at a given chunk. `tamper(array, keep, chunk)` may then break any
+    field of each array as a producer with a bug would; what it passes to `keep` lives as long as
+    the array."""
 
     def __init__(self, chunks, counter, fmt=b"u", protocol="array", fail_at=None,
-                 schema_fails=False):
+                 schema_fails=False, index_format=None, tamper=None):
         self.chunks, self.counter, self.fmt = chunks, counter, fmt
         self.fail_at, self.schema_fails = fail_at, schema_fails
         self.protocol = protocol
+        self.index_format, self.tamper = index_format, tamper
         self._live = {}
 
     def __getattr__(self, name):
@@ -174,8 +247,10 @@ class HandMade:
         self._live[owned.token] = owned
         address = ctypes.addressof(owned.structure)
         # The capsule is gone when its destructor runs, so the structure is found by address.
+        # The destructor holds the structure's memory, which a release that came first (the
+        # producer's own, before handing the capsule over) must not free under the capsule.
         destructor = self.counter.keep(ctypes.CFUNCTYPE(None, c_void_p)(
-            lambda capsule: self._destroy(address, kind)))
+            lambda capsule, structure=owned.structure: self._destroy(address, kind)))
         return _new_capsule(address, NAMES[kind], ctypes.cast(destructor, c_void_p))
 
     def _destroy(self, address, kind):
@@ -191,38 +266,41 @@ class HandMade:
 
     def _schema_into(self, schema):
         owned = _Owned(self, "arrow_schema", schema, [])
-        schema.format = self.fmt
+        schema.format = self.fmt if self.index_format is None else self.index_format
         schema.name = b""
         schema.flags = 2
+        if self.index_format is not None:
+            values = ArrowSchema(format=self.fmt, name=b"", flags=2)
+            values.release = ctypes.cast(self.counter.keep(SCHEMA_RELEASE(_released_inside)),
+                                         c_void_p)
+            owned.buffers.append(values)
+            schema.dictionary = ctypes.pointer(values)
         schema.private_data = owned.token
         release = self.counter.keep(SCHEMA_RELEASE(lambda p: self._released("arrow_schema", p)))
         schema.release = ctypes.cast(release, c_void_p)
         return owned
 
-    def _array_into(self, array, rows):
-        # A row may be bytes, to put bytes that are not UTF-8 into a utf8 array.
-        encoded = [row if isinstance(row, bytes) or row is None else row.encode("utf-8")
-                   for row in rows]
-        data = b"".join(row for row in encoded if row is not None)
-        offsets = (c_int32 * (len(rows) + 1))()
-        validity = (ctypes.c_uint8 * (len(rows) // 8 + 1))()
-        position = 0
-        for index, row in enumerate(encoded):
-            if row is not None:
-                position += len(row)
-                validity[index // 8] |= 1 << (index % 8)
-            offsets[index + 1] = position
-        data_buffer = ctypes.create_string_buffer(data, len(data) + 1)
-        buffers = (c_void_p * 3)(ctypes.addressof(validity), ctypes.addressof(offsets),
-                                 ctypes.addressof(data_buffer))
-        owned = _Owned(self, "arrow_array", array, [data_buffer, offsets, validity, buffers])
-        array.length = len(rows)
-        array.null_count = sum(row is None for row in rows)
-        array.n_buffers = 3
-        array.buffers = ctypes.cast(buffers, POINTER(c_void_p))
+    def _array_into(self, array, rows, chunk=0):
+        keep = []
+        if self.index_format is None:
+            _fill(array, rows, self.fmt, keep)
+        else:
+            # The distinct rows become the dictionary, each row its index into it.
+            values = list(dict.fromkeys(row for row in rows if row is not None))
+            indices = [None if row is None else values.index(row) for row in rows]
+            _fill(array, indices, self.index_format, keep)
+            dictionary = ArrowArray()
+            _fill(dictionary, values, self.fmt, keep)
+            dictionary.release = ctypes.cast(self.counter.keep(ARRAY_RELEASE(_released_inside)),
+                                             c_void_p)
+            keep.append(dictionary)
+            array.dictionary = ctypes.pointer(dictionary)
+        owned = _Owned(self, "arrow_array", array, keep)
         array.private_data = owned.token
         release = self.counter.keep(ARRAY_RELEASE(lambda p: self._released("arrow_array", p)))
         array.release = ctypes.cast(release, c_void_p)
+        if self.tamper is not None:
+            self.tamper(array, keep.append, chunk)
         return owned
 
     def _export_array(self, requested_schema=None):
@@ -252,7 +330,8 @@ class HandMade:
             if state["next"] == len(self.chunks):
                 out.contents.release = None
                 return 0
-            owned_array = self._array_into(out.contents, self.chunks[state["next"]])
+            owned_array = self._array_into(out.contents, self.chunks[state["next"]],
+                                           state["next"])
             # The consumer moves the structure; the buffers stay here until it is released.
             self._live[owned_array.token] = owned_array
             state["next"] += 1
@@ -283,3 +362,18 @@ def release(structure, kind):
     """Calls a structure's release through ctypes, which lets go of the interpreter lock around
     the call: the release runs without it."""
     RELEASES[kind](structure.release)(ctypes.pointer(structure))
+
+
+# The capsule holds its structure and callbacks by address alone, so what keeps them must
+# outlive it, whenever it goes, even after a test released the structure early: these few are
+# kept for the process.
+_REQUESTS = []
+
+
+def requested_schema(fmt, counter):
+    """A consumer's requested schema of the given format, in a capsule that releases it when it
+    goes, the release counted."""
+    producer = HandMade([], counter, fmt=fmt)
+    schema = ArrowSchema()
+    _REQUESTS.append((producer, schema))
+    return producer._capsule("arrow_schema", producer._schema_into(schema))

@@ -4,7 +4,6 @@ import importlib
 import os
 import sys
 
-import hypothesis
 import pytest
 
 
@@ -21,8 +20,3 @@ def probe():
             raise
         pytest.skip(f"probe extension not built (run scripts/test.sh): {error}")
 
-
-# Under CPU emulation (scripts/test-sse2-only.sh) every draw is many times slower: that run keeps
-# the examples but drops the time limits, with --hypothesis-profile=emulated.
-hypothesis.settings.register_profile(
-    "emulated", deadline=None, suppress_health_check=[hypothesis.HealthCheck.too_slow])

@@ -25,6 +25,10 @@ WRONG_CALLS = [
      "krn_build() missing 2 required positional arguments: 'org' and 'resource_id'"),
     ("krn_build", (), {"org": "o", "service": "s"},
      "krn_build() missing 3 required positional arguments: 'region', 'resource_type', and 'resource_id'"),
+    # keywords in their own places that fill only the first ones
+    ("krn_build", (), {"service": "iam", "region": ""},
+     "krn_build() missing 3 required positional arguments: 'org', 'resource_type', and 'resource_id'"),
+    ("sum_as_string", (), {"a": 1}, "sum_as_string() missing 1 required positional argument: 'b'"),
     # too many, tested before any keyword
     ("krn_org", ("a", "b"), {}, "krn_org() takes 1 positional arguments but 2 were given"),
     ("krn_org", ("a", "b"), {"x": 1}, "krn_org() takes 1 positional arguments but 2 were given"),
@@ -41,6 +45,14 @@ WRONG_CALLS = [
     ("krn_org", (), {"\udc80": "a"}, "krn_org() got an unexpected keyword argument '\udc80'"),
     ("mint_uuid7", (), {"unix_ms": 0, "randhex": "0" * 20},
      "mint_uuid7() got an unexpected keyword argument 'randhex'"),
+    # a parameter of another function, some at the place it has there
+    ("krn_canonicalize", (TYPICAL_KRN,), {"a": 1},
+     "krn_canonicalize() got an unexpected keyword argument 'a'"),
+    ("krn_org", (), {"service": "x"}, "krn_org() got an unexpected keyword argument 'service'"),
+    ("sum_as_string", (1,), {"rand_hex": 2},
+     "sum_as_string() got an unexpected keyword argument 'rand_hex'"),
+    ("mint_uuid7", (0,), {"b": "0" * 20}, "mint_uuid7() got an unexpected keyword argument 'b'"),
+    ("krn_build", BUILD_FIELDS[:4], {"s": "x"}, "krn_build() got an unexpected keyword argument 's'"),
     # a parameter given twice
     ("krn_org", ("a",), {"s": "b"}, "krn_org() got multiple values for argument 's'"),
     ("sum_as_string", (1,), {"a": 2}, "sum_as_string() got multiple values for argument 'a'"),

@@ -77,6 +77,13 @@ def interpreter_message(convert, value):
     raise AssertionError("the conversion accepted the value")
 
 
+class Unconvertible(int):
+    """An int whose conversion to a C double fails."""
+
+    def __float__(self):
+        raise TypeError("no double here")
+
+
 def as_double(value):
     function = ctypes.pythonapi.PyFloat_AsDouble
     function.argtypes, function.restype = [ctypes.py_object], ctypes.c_double
@@ -103,13 +110,19 @@ def as_int64(value):
      interpreter_message(as_int64, 1.5)),
     (lambda e: cc.sum_as_string([2**64], [3], errors=e), "a", 0,
      interpreter_message(as_int64, 2**64)),
+    # One number for every row has no row to name.
+    (lambda e: cc.mint_uuid7(10**400, ["0" * 20], errors=e), "unix_ms", None,
+     interpreter_message(as_double, 10**400)),
+    (lambda e: cc.mint_uuid7(Unconvertible(), ["0" * 20], errors=e), "unix_ms", None,
+     interpreter_message(as_double, Unconvertible())),
 ])
 def test_a_list_item_of_the_wrong_type_names_its_row_whatever_errors_says(
         call, parameter, row, exception, errors):
     with pytest.raises(exception[0]) as caught:
         call(errors)
     assert caught.value.args == exception[1]
-    assert caught.value.__notes__ == [f"while processing '{parameter}' at row {row}"]
+    where = "" if row is None else f" at row {row}"
+    assert caught.value.__notes__ == [f"while processing '{parameter}'{where}"]
 
 
 def test_a_lone_surrogate_fails_like_the_interpreter_encoding_it():
@@ -151,6 +164,12 @@ def test_a_lone_surrogate_fails_like_the_interpreter_encoding_it():
      "krn_org() got an unexpected keyword argument 'x'"),
     (lambda: cc.sum_as_string([1], a=[2], errors="raise"), TypeError,
      "sum_as_string() got multiple values for argument 'a'"),
+    (lambda: cc.krn_org([]).__arrow_c_array__(None, None), TypeError,
+     "__arrow_c_array__() takes 1 positional arguments but 2 were given"),
+    (lambda: cc.krn_org([]).__arrow_c_array__(schema=None), TypeError,
+     "__arrow_c_array__() got an unexpected keyword argument 'schema'"),
+    (lambda: cc.krn_org([]).__arrow_c_stream__(None, requested_schema=None), TypeError,
+     "__arrow_c_stream__() got multiple values for argument 'requested_schema'"),
 ])
 def test_a_wrong_call_raises_before_any_row_is_read(call, exception, message):
     with pytest.raises(exception) as caught:
@@ -171,6 +190,15 @@ def test_the_list_is_read_once_so_later_changes_do_not_reach_the_result():
     result = cc.krn_service(rows)
     rows[0] = "changed"
     assert result.to_pylist() == ["object-store", None]
+
+
+@pytest.mark.parametrize("rows, text", [
+    ([], "<TextColumn large_utf8, 0 rows, 0 null>"),
+    ([TYPICAL_KRN], "<TextColumn large_utf8, 1 rows, 0 null>"),
+    ([None, TYPICAL_KRN, "bad", None], "<TextColumn large_utf8, 4 rows, 3 null>"),
+])
+def test_the_repr_counts_rows_and_null_rows(rows, text):
+    assert repr(cc.krn_org(rows, errors="null")) == text
 
 
 def test_the_result_type_cannot_be_made_or_subclassed():

@@ -36,13 +36,29 @@ def as_arrow(column, shape, string_type):
         return pa.chunked_array([array[:cut], array[cut:cut], array[cut:]], type=array.type)
     if shape == "dictionary":
         return array.dictionary_encode() if array.type == string_type else array
+    if shape == "dictionary-chunks":
+        # Each chunk with a dictionary of its own, nulls among the rows; the last ends sliced.
+        # The first chunk is short, so that the first invalid row lies in a later one.
+        encode = (lambda a: a.dictionary_encode()) if array.type == string_type else (lambda a: a)
+        cut = max(1, len(array) // 5)
+        chunks = [encode(array[:cut]), encode(array[cut:cut]),
+                  encode(pa.concat_arrays([array[cut:], array[:2]]))[:len(array) - cut]]
+        return pa.chunked_array(chunks, type=chunks[0].type)
     raise AssertionError(shape)
 
 
-# pyarrow cannot dictionary-encode utf8_view, so that pair is left out.
+# pyarrow cannot dictionary-encode utf8_view, so those pairs are left out.
 LAYOUTS = [(string_type, shape) for string_type in STRING_TYPES
-           for shape in ("array", "sliced", "chunks", "dictionary")
-           if (string_type, shape) != ("utf8_view", "dictionary")]
+           for shape in ("array", "sliced", "chunks", "dictionary", "dictionary-chunks")
+           if string_type != "utf8_view" or not shape.startswith("dictionary")]
+
+
+def outcome(function, columns, **keywords):
+    """A call's rows, or the exception it raised with its arguments and notes."""
+    try:
+        return function(*columns, **keywords).to_pylist()
+    except ValueError as error:
+        return type(error), error.args, getattr(error, "__notes__", None)
 
 
 @pytest.mark.parametrize("string_type, shape", LAYOUTS, ids=[f"{t}-{s}" for t, s in LAYOUTS])
@@ -50,9 +66,11 @@ LAYOUTS = [(string_type, shape) for string_type in STRING_TYPES
 def test_every_layout_gives_what_the_list_gives(name, string_type, shape):
     columns = columns_of(rows_of(name))
     function = getattr(cc, name)
-    expected = function(*columns, errors="null").to_pylist()
     arrow = [as_arrow(column, shape, STRING_TYPES[string_type]) for column in columns]
-    assert function(*arrow, errors="null").to_pylist() == expected
+    assert function(*arrow, errors="null").to_pylist() == \
+        function(*columns, errors="null").to_pylist()
+    # The first invalid row is named by its row over the whole column, whatever the chunks.
+    assert outcome(function, arrow) == outcome(function, columns)
 
 
 def test_chunked_columns_of_different_layouts_line_up_by_row():
@@ -153,3 +171,81 @@ def test_exports_share_the_result_buffers():
 def test_a_result_feeds_another_function():
     services = cc.krn_service(cc.krn_canonicalize(pa.array([TYPICAL_KRN, None])))
     assert services.to_pylist() == ["object-store", None]
+
+
+# A result whose rows are 1 to 19 bytes long, inline in a view and not, with nulls.
+SUMS = [10**k for k in range(19)] + [None, 5, None]
+SUM_ROWS = [None if a is None else str(a + 1) for a in SUMS]
+
+# The type requested, and the type given: utf8 and utf8_view are met, anything else declined.
+REQUESTS = {
+    "utf8": (pa.string(), pa.string()),
+    "utf8_view": (pa.string_view(), pa.string_view()),
+    "large_utf8": (pa.large_string(), pa.large_string()),
+    "binary": (pa.binary(), pa.large_string()),
+    "int32": (pa.int32(), pa.large_string()),
+    "dictionary": (pa.dictionary(pa.int32(), pa.string()), pa.large_string()),
+    "struct": (pa.struct([("s", pa.string())]), pa.large_string()),
+}
+SLICES = [(0, len(SUM_ROWS)), (1, 9), (3, 3), (8, 17), (19, len(SUM_ROWS))]
+
+
+def exported(result, protocol, requested):
+    schema = requested.__arrow_c_schema__()
+    if protocol == "array":
+        return pa.Array._import_from_c_capsule(*result.__arrow_c_array__(schema))
+    return pa.ChunkedArray._import_from_c_capsule(result.__arrow_c_stream__(schema))
+
+
+@pytest.mark.parametrize("protocol", ["array", "stream"])
+@pytest.mark.parametrize("request_name", REQUESTS)
+def test_a_request_is_met_or_declined_and_every_export_validates(request_name, protocol):
+    requested, given = REQUESTS[request_name]
+    result = cc.sum_as_string(SUMS, [1] * len(SUMS))
+    column = exported(result, protocol, requested)
+    del result
+    assert column.type == given
+    assert column.null_count == 2
+    column.validate(full=True)
+    assert column.to_pylist() == SUM_ROWS
+    for start, stop in SLICES:
+        part = column.slice(start, stop - start)
+        part.validate(full=True)
+        assert part.to_pylist() == SUM_ROWS[start:stop]
+
+
+@pytest.mark.parametrize("arrow_type", [pa.string(), pa.string_view()], ids=["utf8", "utf8_view"])
+def test_pyarrow_builds_a_column_of_the_type_it_is_given(arrow_type):
+    result = cc.krn_canonicalize(pa.array([TYPICAL_KRN, None, "bad"]), errors="null")
+    rows = [TYPICAL_CANONICAL, None, None]
+    array = pa.array(result, type=arrow_type)
+    chunked = pa.chunked_array(result, type=arrow_type)
+    table = pa.table({"canonical": result}, schema=pa.schema([("canonical", arrow_type)]))
+    for column in (array, chunked, table.column("canonical")):
+        assert column.type == arrow_type
+        column.validate(full=True)
+        assert column.to_pylist() == rows
+
+
+@pytest.mark.parametrize("method", ["__arrow_c_array__", "__arrow_c_stream__"])
+@pytest.mark.parametrize("value, found", [
+    (5, "'int'"),
+    ("utf8", "'str'"),
+    (pa.string(), "'DataType'"),
+    ("array capsule", "a PyCapsule named 'arrow_array'"),
+], ids=["int", "str", "DataType", "other-capsule"])
+def test_a_request_that_is_not_a_schema_capsule_is_refused(method, value, found):
+    result = cc.krn_service([TYPICAL_KRN])
+    if value == "array capsule":
+        value = result.__arrow_c_array__()[1]
+    for call in (lambda: getattr(result, method)(value),
+                 lambda: getattr(result, method)(requested_schema=value)):
+        with pytest.raises(TypeError) as caught:
+            call()
+        assert caught.value.args == (
+            f"{method}() argument 'requested_schema' must be a PyCapsule named 'arrow_schema' or "
+            f"None, not {found}",)
+    # None is no request.
+    assert pa.array(result).type == pa.large_string()
+    assert pa.Array._import_from_c_capsule(*result.__arrow_c_array__(None)).type == \
+        pa.large_string()

@@ -134,3 +134,20 @@ def test_parquet_file_written_and_read_back(tmp_path):
     out = tmp_path / "canonical.parquet"
     pq.write_table(pa.table({"canonical": cc.krn_canonicalize(column, errors="null")}), out)
     assert pq.read_table(out).column("canonical").to_pylist() == expected("krn_canonicalize", ROWS)
+
+
+def test_results_take_the_types_of_a_given_schema():
+    # A result is built as the type a table's schema names, so that it joins tables of that
+    # schema without a cast.
+    names = pa.array(ROWS, pa.utf8())
+    schema = pa.schema([("name", pa.utf8()), ("service", pa.utf8()), ("org", pa.string_view())])
+    table = pa.table({"name": names, "service": cc.krn_service(names, errors="null"),
+                      "org": cc.krn_org(names, errors="null")}, schema=schema)
+    assert table.schema == schema
+    table.validate(full=True)
+    assert table.column("service").to_pylist() == expected("krn_service", ROWS)
+    assert table.column("org").to_pylist() == expected("krn_org", ROWS)
+    both = pa.concat_tables([table, table.slice(7, 50)])
+    both.validate(full=True)
+    assert both.column("org").to_pylist() == (expected("krn_org", ROWS) +
+                                               expected("krn_org", ROWS)[7:57])

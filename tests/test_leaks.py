@@ -83,6 +83,7 @@ def test_guarded_failures_leave_nothing_behind(probe, function):
 # ---- the column module ----
 
 import corvalen_columns as cc  # noqa: E402
+from arrow_ctypes import Counter, requested_schema  # noqa: E402
 from columns_cases import ALL_FUNCTIONS, columns_of, rows_of  # noqa: E402
 from surface import TYPICAL_KRN  # noqa: E402
 
@@ -100,11 +101,15 @@ class StreamOnly:
         return self.source.__arrow_c_stream__()
 
 
-def drop_exports(result):
+def drop_exports(result, requested=None):
     """Takes both exports of a result and drops them unconsumed, so their capsules release them."""
-    schema, array = result.__arrow_c_array__()
-    stream = result.__arrow_c_stream__()
+    schema, array = result.__arrow_c_array__(requested)
+    stream = result.__arrow_c_stream__(requested)
     del schema, array, stream
+
+
+# Made once: each request lives as long as the process.
+REQUESTS = {fmt: requested_schema(fmt, Counter()) for fmt in (b"u", b"vu", b"i")}
 
 
 COLUMN_ROADS = {
@@ -120,12 +125,27 @@ COLUMN_ROADS = {
     "not-a-column": (cc.krn_org, [5], {}, TypeError),
     "bad-errors": (cc.krn_org, [TEXTS], {"errors": "ignore"}, ValueError),
     "exports": (lambda result: drop_exports(result), [RESULT], {}, None),
+    **{f"exports-requested-{fmt.decode()}": (lambda result, fmt=fmt: drop_exports(
+        result, REQUESTS[fmt]), [RESULT], {}, None) for fmt in REQUESTS},
+    # Through pyarrow, which reads the stream's chunks too, where it is installed.
+    **{f"pyarrow-{name}": (lambda result, name=name: _pyarrow_builds(result, name), [RESULT], {},
+                           None) for name in ("utf8", "utf8_view")},
+    "request-refused": (lambda result: result.__arrow_c_stream__(5), [RESULT], {}, TypeError),
     "rows-as-objects": (lambda result: (result.to_pylist(), list(result)), [RESULT], {}, None),
 }
 
 
+def _pyarrow_builds(result, name):
+    import pyarrow as pa
+    arrow_type = {"utf8": pa.string(), "utf8_view": pa.string_view()}[name]
+    pa.array(result, type=arrow_type)
+    pa.chunked_array(result, type=arrow_type)
+
+
 @pytest.mark.parametrize("road", COLUMN_ROADS)
 def test_every_column_road_leaves_nothing_behind(road):
+    if road.startswith("pyarrow-"):
+        pytest.importorskip("pyarrow", reason="pyarrow has no wheel for this interpreter")
     function, args, kwargs, expected = COLUMN_ROADS[road]
     once = repeatable(function, args, kwargs, expected)
     # The interpreter's free lists and caches fill during the first calls of the process.

@@ -21,12 +21,11 @@ std::expected<void, Malformed> check_offsets(const TextChunk& chunk, Where where
   if (load<Offset>(chunk.positions, begin) < 0) {
     return std::unexpected(Malformed{"an offset is negative", where, first_row});
   }
+  // Each pair read afresh rather than carried from the last step, so no step waits on another.
+  const char* const bytes = static_cast<const char*>(chunk.positions) + begin * sizeof(Offset);
   bool decreases = false;
-  Offset previous = load<Offset>(chunk.positions, begin);
-  for (std::int64_t at = begin + 1; at <= end; ++at) {
-    const Offset next = load<Offset>(chunk.positions, at);
-    decreases |= next < previous;
-    previous = next;
+  for (std::int64_t row = 0; row < chunk.length; ++row) {
+    decreases |= load<Offset>(bytes, row + 1) < load<Offset>(bytes, row);
   }
   if (decreases) [[unlikely]] {
     for (std::int64_t row = 0; row < chunk.length; ++row) {
@@ -45,14 +44,19 @@ std::expected<void, Malformed> check_offsets(const TextChunk& chunk, Where where
 
 // Every non-null view in use has a non-negative length, and one longer than its inline 12 bytes
 // names a variadic buffer that exists and lies inside that buffer's stated size.
+template <bool WithNulls>
 std::expected<void, Malformed> check_views(const TextChunk& chunk, Where where,
                                            std::int64_t first_row) noexcept {
-  const char* const views = static_cast<const char*>(chunk.positions);
+  const char* const views = static_cast<const char*>(chunk.positions) + chunk.offset * 16;
+  const std::int64_t buffers = chunk.view_buffer_count;
+  const void* const sizes = chunk.view_sizes;
   for (std::int64_t row = 0; row < chunk.length; ++row) {
-    if (!chunk.valid_in<TextLayout::Utf8View>(row)) continue;
-    const char* const view = views + (chunk.offset + row) * 16;
+    if constexpr (WithNulls) {
+      if (!chunk.valid_in<TextLayout::Utf8View>(row)) continue;
+    }
+    const char* const view = views + row * 16;
     const auto size = load<std::int32_t>(view, 0);
-    if (size <= 12) [[likely]] {
+    if (size <= 12) [[unlikely]] {
       if (size < 0) {
         return std::unexpected(Malformed{"a view's length is negative", where, first_row + row});
       }
@@ -60,12 +64,12 @@ std::expected<void, Malformed> check_views(const TextChunk& chunk, Where where,
     }
     const auto buffer = load<std::int32_t>(view + 8, 0);
     const auto start = load<std::int32_t>(view + 12, 0);
-    if (buffer < 0 || buffer >= chunk.view_buffer_count) {
+    if (static_cast<std::uint32_t>(buffer) >= static_cast<std::uint64_t>(buffers)) [[unlikely]] {
       return std::unexpected(
           Malformed{"a view names a variadic buffer that does not exist", where, first_row + row});
     }
     // Both are below 2^31, so their sum cannot overflow in 64 bits.
-    if (start < 0 || std::int64_t{start} + size > load<std::int64_t>(chunk.view_sizes, buffer)) {
+    if (start < 0 || std::int64_t{start} + size > load<std::int64_t>(sizes, buffer)) [[unlikely]] {
       return std::unexpected(
           Malformed{"a view reaches outside its variadic buffer", where, first_row + row});
     }
@@ -78,7 +82,9 @@ std::expected<void, Malformed> check_texts(const TextChunk& chunk, Where where,
   switch (chunk.layout) {
     case TextLayout::Utf8: return check_offsets<std::int32_t>(chunk, where, first_row);
     case TextLayout::LargeUtf8: return check_offsets<std::int64_t>(chunk, where, first_row);
-    case TextLayout::Utf8View: return check_views(chunk, where, first_row);
+    case TextLayout::Utf8View:
+      return chunk.validity == nullptr ? check_views<false>(chunk, where, first_row)
+                                       : check_views<true>(chunk, where, first_row);
     case TextLayout::Items: return {};
   }
   return {};

@@ -1,5 +1,5 @@
-// The KRN parser's entry points and the record it builds.
-#include <atomic>
+// The KRN parser's entry points, bound at compile time to the parser for the target, and the
+// record it builds.
 #include <cstdint>
 #include <cstring>
 
@@ -23,62 +23,13 @@ std::optional<Uuid> ResourceName::org() const noexcept {
 
 Uuid ResourceName::resource_id() const noexcept { return *parse_uuid(resource_id_text()); }
 
-namespace {
-
-using Parser = std::expected<ResourceName, KrnError> (*)(std::string_view) noexcept;
-
-std::expected<ResourceName, KrnError> choose_and_parse(std::string_view text) noexcept;
-
-// The parser for this CPU, chosen at the first call; until then, the function that chooses it.
-// Every thread that races to choose stores the same answer.
-std::atomic<Parser> chosen_parser{&choose_and_parse};
-
-std::expected<ResourceName, KrnError> choose_and_parse(std::string_view text) noexcept {
-  // The AVX2 pass runs fewer instructions than the SSE2 one, yet inside a real interpreter it
-  // made calls 60 to 130 ns slower: run in the same thread as glibc's AVX-512 string functions,
-  // which glibc picks on CPUs that have them, its 256-bit code pays a cost that the SSE2 code does
-  // not (docs/performance.md). Without that cost it is no faster there. So x86-64 runs the SSE2
-  // parser on every CPU; the AVX2 one stays built and is held to the scalar reference by the tests
-  // and the fuzzer.
-#if defined(__SSE2__)
-  const Parser parser = &krn_impl::parse_sse2;
-#else
-  const Parser parser = &krn_impl::parse_scalar;
-#endif
-  chosen_parser.store(parser, std::memory_order_relaxed);
-  return parser(text);
-}
-
-}  // namespace
-
-bool cpu_has_avx2() noexcept {
-#if defined(CORVALEN_KERNEL_HAS_AVX2)
-  // The compiler's runtime asks CPUID and, through XGETBV, whether the system saves the YMM
-  // registers; it must be initialised first when asked this early in a program's life.
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-#else
-  return false;
-#endif
-}
-
 std::expected<ResourceName, KrnError> parse_krn(std::string_view text) noexcept {
-  return chosen_parser.load(std::memory_order_relaxed)(text);
-}
-
-std::string_view krn_impl::chosen_path() noexcept {
-  (void)parse_krn({});  // makes the choice if no call has yet
-  const Parser parser = chosen_parser.load(std::memory_order_relaxed);
-#if defined(CORVALEN_KERNEL_HAS_AVX2)
-  if (parser == &krn_impl::parse_avx2) return "avx2";
-#endif
 #if defined(__SSE2__)
-  if (parser == &krn_impl::parse_sse2) return "sse2";
+  // SSE2 is the x86-64 baseline, so every x86-64 CPU runs it.
+  return krn_impl::parse_sse2(text);
+#else
+  return krn_impl::parse_scalar(text);
 #endif
-  return parser == &krn_impl::parse_scalar ? "scalar" : "unknown";
 }
 
 std::expected<void, KrnError> write_canonical(std::string_view text, char* out) noexcept {
@@ -95,8 +46,16 @@ std::expected<void, KrnError> write_canonical(std::string_view text, char* out) 
 }
 
 std::string_view error_kind(std::string_view text) noexcept {
+#if defined(__SSE2__)
+  // The parser chosen on every x86-64 CPU, judging only: making the record would copy the text
+  // into it and lower-case its UUIDs (a third of the parse's instructions on a typical name) for
+  // a result that only says whether the text parsed.
+  const auto judged = krn_impl::judge_sse2(text);
+  return judged ? std::string_view{} : judged.error().kind();
+#else
   const auto parsed = parse_krn(text);
   return parsed ? std::string_view{} : parsed.error().kind();
+#endif
 }
 
 }  // namespace corvalen_kernel

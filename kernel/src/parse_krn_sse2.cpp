@@ -521,6 +521,11 @@ std::expected<void, KrnError> write_canonical_sse2(std::string_view text, char* 
   return {};
 }
 
+std::expected<void, KrnError> judge_sse2(std::string_view text) noexcept {
+  Layout layout;
+  return find_layout(text, layout);
+}
+
 }  // namespace corvalen_kernel::krn_impl
 
 #endif

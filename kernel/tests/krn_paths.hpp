@@ -58,11 +58,9 @@ inline Parsed parse_every_way(std::string_view original) {
 #if defined(__SSE2__)
   expect_same(scalar, krn_impl::parse_sse2(text), "sse2");
 #endif
-#if defined(CORVALEN_KERNEL_HAS_AVX2)
-  if (cpu_has_avx2()) expect_same(scalar, krn_impl::parse_avx2(text), "avx2");
-#endif
   expect_same(scalar, parse_krn(text), "parse_krn");
   expect_same_canonical(scalar, text);
+  EXPECT_EQ(error_kind(text), scalar ? std::string_view{} : scalar.error().kind()) << "error_kind";
   return scalar;
 }
 

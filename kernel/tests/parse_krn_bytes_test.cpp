@@ -13,8 +13,9 @@ namespace {
 using namespace samples;
 using testing_paths::parse_every_way;
 
-// Sizes 50 (the shortest name), 63, 64, 96, 111 (the typical name), 127, 128 and 129: the AVX2
-// pass takes 50 to 128 bytes in 32-byte blocks and the last 32 bytes of the text.
+// Sizes 50 (the shortest name), 63, 64, 96, 111 (the typical name), 127, 128 and 129: the SSE2
+// pass classifies 64-byte words, a text under 64 bytes from a copy and a longer one's last word
+// from the 64 bytes that end it, overlapping the word before.
 std::string name_of_size(std::size_t size) {
   if (size == typical().size()) return typical();
   const std::string shortest = krn("a", "", "", "b", u_mixed);

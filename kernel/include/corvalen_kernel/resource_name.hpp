@@ -27,22 +27,10 @@ namespace krn_impl {
 // write_canonical on the SSE2 parser.
 [[nodiscard]] std::expected<void, KrnError> write_canonical_sse2(std::string_view text,
                                                                  char* out) noexcept;
+// The SSE2 parser's judgement alone: error_kind's road, which makes no record and writes nothing.
+[[nodiscard]] std::expected<void, KrnError> judge_sse2(std::string_view text) noexcept;
 #endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(CORVALEN_KERNEL_NO_AVX2)
-#define CORVALEN_KERNEL_HAS_AVX2 1
-// Only on a CPU that has AVX2 (cpu_has_avx2()). Judges a text of 50 to 128 bytes, the sizes of
-// most names, in one pass over 32-byte blocks; hands any other to parse_sse2.
-[[nodiscard]] std::expected<ResourceName, KrnError> parse_avx2(std::string_view text) noexcept;
-// The same for a text of 50 to 128 bytes only.
-[[nodiscard]] std::expected<ResourceName, KrnError> parse_avx2_sized(
-    std::string_view text) noexcept;
-#endif
-// Which of the above parse_krn uses on this CPU: "avx2", "sse2" or "scalar".
-[[nodiscard]] std::string_view chosen_path() noexcept;
 }  // namespace krn_impl
-
-// Whether this CPU, and the operating system, run AVX2 code; asked once, at the first call.
-[[nodiscard]] bool cpu_has_avx2() noexcept;
 
 // One valid KRN. It owns its texts, kept inline, so parsing never allocates on the heap.
 // Only parse_krn creates one.
@@ -93,10 +81,6 @@ class ResourceName {
   friend std::expected<ResourceName, KrnError> krn_impl::parse_scalar(std::string_view) noexcept;
 #if defined(__SSE2__)
   friend std::expected<ResourceName, KrnError> krn_impl::parse_sse2(std::string_view) noexcept;
-#endif
-#if defined(CORVALEN_KERNEL_HAS_AVX2)
-  friend std::expected<ResourceName, KrnError> krn_impl::parse_avx2_sized(
-      std::string_view) noexcept;
 #endif
   friend std::expected<ResourceName, KrnError> build_name(std::string_view, std::string_view,
                                                           std::string_view, std::string_view,
