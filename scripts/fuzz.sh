@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the kernel's libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer and
+# Builds the libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs each for the given number of seconds (default 20) over a work copy of its seed corpus.
 # Usage: scripts/fuzz.sh [seconds-per-target] [target...]
+# FUZZ_RUNS=N stops each target after N inputs, if its time is not up first (libFuzzer's -runs);
+# FUZZ_RUNS=0 only replays the seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -9,7 +11,20 @@ source scripts/lib.sh
 seconds=${1:-20}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(parse_uuid parse_krn build to_pascal_case mint_uuid7)
+[ ${#targets[@]} -gt 0 ] || targets=(parse_uuid parse_krn build to_pascal_case mint_uuid7 column_import)
+runs=()
+[ -z "${FUZZ_RUNS:-}" ] || runs=(-runs="$FUZZ_RUNS")
+
+# The longest input each target is given.
+max_len_of() {
+  case $1 in
+    # Several chunks of a few hundred rows each, with their offsets or views, text bytes and
+    # dictionaries; the text past the input's end is a filler, so more bytes add little.
+    column_import) echo 4096 ;;
+    # 1100 bytes reach past the 512-byte KRN limit and the 500 bytes of builder fields.
+    *) echo 1100 ;;
+  esac
+}
 
 # Debian 12's default clang (14) cannot compile libstdc++'s <expected>, so there clang 16 builds
 # against its own libc++; from Debian 13 on the default clang and libstdc++ do. Testing and
@@ -48,11 +63,11 @@ for target in "${targets[@]}"; do
   cp fuzz/corpus/"$target"/* "$corpus"/
   log=$work/$target.log
   echo "== fuzzing $target for ${seconds}s"
-  # 1100 bytes reach past the 512-byte KRN limit and the 500 bytes of builder fields.
-  if "$work/cmake/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=1100 -timeout=10 \
-       -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" >"$log" 2>&1; then
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "$target: ${runs:-?} inputs run, no finding"
+  if "$work/cmake/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len_of "$target")" \
+       "${runs[@]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" \
+       >"$log" 2>&1; then
+    executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "$target: ${executed:-?} inputs run, no finding"
   else
     tail -n 60 "$log"
     echo "$target: FINDING (full log $log, input saved under $findings/)"
