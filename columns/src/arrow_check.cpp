@@ -2,6 +2,7 @@
 // only inside the buffers the structures describe: offsets, views and dictionary indices.
 #include <cstdint>
 #include <expected>
+#include <type_traits>
 
 #include "corvalen_columns/arrow_import.hpp"
 
@@ -22,12 +23,18 @@ std::expected<void, Malformed> check_offsets(const TextChunk& chunk, Where where
     return std::unexpected(Malformed{"an offset is negative", where, first_row});
   }
   // Each pair read afresh rather than carried from the last step, so no step waits on another.
+  // With every offset non-negative, the difference of a pair has its top bit set exactly when
+  // the pair decreases; so one OR of every offset and every difference, in unsigned arithmetic
+  // (SSE2 has no 64-bit signed compare, but it subtracts and ORs), tells whether the rows need a
+  // closer look. A negative offset after a non-negative first one implies a decrease somewhere.
+  using Bits = std::make_unsigned_t<Offset>;
   const char* const bytes = static_cast<const char*>(chunk.positions) + begin * sizeof(Offset);
-  bool decreases = false;
+  Bits signs = 0;
   for (std::int64_t row = 0; row < chunk.length; ++row) {
-    decreases |= load<Offset>(bytes, row + 1) < load<Offset>(bytes, row);
+    const auto next = static_cast<Bits>(load<Offset>(bytes, row + 1));
+    signs |= next | static_cast<Bits>(next - static_cast<Bits>(load<Offset>(bytes, row)));
   }
-  if (decreases) [[unlikely]] {
+  if ((signs >> (8 * sizeof(Bits) - 1)) != 0) [[unlikely]] {
     for (std::int64_t row = 0; row < chunk.length; ++row) {
       if (load<Offset>(chunk.positions, begin + row + 1) < load<Offset>(chunk.positions, begin + row)) {
         return std::unexpected(Malformed{"the offsets decrease", where, first_row + row});
