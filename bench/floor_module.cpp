@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+// The module's own number conversion: a floor that took a double any other way would measure a
+// different conversion, not the binding around it.
+#include "conversions.hpp"
+
 namespace {
 
 // ---- the floors that bind no keyword: the bare price of a call, for information ----
@@ -132,21 +136,6 @@ inline bool to_long(PyObject* value, long& number) {
   return number != -1 || PyErr_Occurred() == nullptr;
 }
 
-// An exact int that fits a long or anything else through PyFloat_AsDouble, as the module converts
-// a number it takes as a double.
-inline bool to_double(PyObject* value, double& number) {
-  if (PyLong_CheckExact(value)) {
-    int overflow = 0;
-    const long whole = PyLong_AsLongAndOverflow(value, &overflow);
-    if (overflow == 0 && (whole != -1 || PyErr_Occurred() == nullptr)) {
-      number = static_cast<double>(whole);
-      return true;
-    }
-  }
-  number = PyFloat_AsDouble(value);
-  return number != -1.0 || PyErr_Occurred() == nullptr;
-}
-
 // The constant bytes every result str is made from: as many as the longest result.
 constexpr std::size_t filler_size = 520;
 constexpr auto filler = [] {
@@ -220,7 +209,7 @@ PyObject* number_and_text(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   PyObject* const* bound = bind(mint_parameters, args, nargs, kwnames, slots);
   if (bound == nullptr) return nullptr;
   double number = 0;
-  if (!to_double(bound[0], number)) return nullptr;
+  if (!corvalen_binding::to_double(bound[0], number)) return nullptr;
   const char* data = nullptr;
   Py_ssize_t size = 0;
   if (!view_text(bound[1], data, size)) return nullptr;

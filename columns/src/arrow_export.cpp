@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <string_view>
 #include <vector>
 
+#include "corvalen_columns/arrow_import.hpp"
 #include "corvalen_columns/page_buffer.hpp"
 
 namespace corvalen_columns {
@@ -249,10 +249,17 @@ void release_stream(ArrowArrayStream* stream) noexcept {
 }  // namespace
 
 TextType requested_text_type(const ArrowSchema& requested) noexcept {
-  if (requested.format == nullptr || requested.dictionary != nullptr) return TextType::large_utf8;
-  const std::string_view format(requested.format);
-  if (format == "u") return TextType::utf8;
-  if (format == "vu") return TextType::utf8_view;
+  // The request is read the way a consumed column's type is. A dictionary is never offered,
+  // whatever the format beside it says.
+  if (requested.dictionary != nullptr) return TextType::large_utf8;
+  const auto type = text_type_of(requested);
+  if (!type) return TextType::large_utf8;
+  switch (type->layout) {
+    case TextLayout::Utf8: return TextType::utf8;
+    case TextLayout::Utf8View: return TextType::utf8_view;
+    case TextLayout::LargeUtf8:
+    case TextLayout::Items: break;
+  }
   return TextType::large_utf8;
 }
 

@@ -145,7 +145,7 @@ std::expected<TextChunk, Fault> plain_text_chunk(TextLayout layout,
 }
 
 // The checks of a dictionary-encoded array as a whole: its indices, then its dictionary.
-std::expected<TextColumnChunk, Malformed> dictionary_chunk(const TextType& type,
+std::expected<TextColumnChunk, Malformed> dictionary_chunk(const TextColumnType& type,
                                                            const ArrowArray& array) noexcept {
   auto fail = [](Fault reason) { return std::unexpected(Malformed{reason}); };
   if (auto fields = check_fields(array, type.index_width); !fields) return fail(fields.error());
@@ -170,7 +170,7 @@ std::expected<TextColumnChunk, Malformed> dictionary_chunk(const TextType& type,
   return chunk;
 }
 
-std::expected<TextColumnChunk, Malformed> text_chunk_of(const TextType& type,
+std::expected<TextColumnChunk, Malformed> text_chunk_of(const TextColumnType& type,
                                                         const ArrowArray& array) noexcept {
   if (type.dictionary_encoded) return dictionary_chunk(type, array);
   auto texts = plain_text_chunk(type.layout, array);
@@ -212,14 +212,14 @@ std::expected<void, Malformed> count_rows(std::int64_t& rows, std::int64_t more)
 }
 }  // namespace
 
-std::optional<TextType> text_type_of(const ArrowSchema& schema) noexcept {
+std::optional<TextColumnType> text_type_of(const ArrowSchema& schema) noexcept {
   const std::string_view format = format_of(schema);
-  if (auto layout = string_layout(format)) return TextType{*layout, false, 0, true};
+  if (auto layout = string_layout(format)) return TextColumnType{*layout, false, 0, true};
   if (schema.dictionary == nullptr) return std::nullopt;
   const auto index = index_type(format);
   const auto values = string_layout(format_of(*schema.dictionary));
   if (!index || !values) return std::nullopt;
-  return TextType{*values, true, index->width, index->is_signed};
+  return TextColumnType{*values, true, index->width, index->is_signed};
 }
 
 std::optional<NumberLayout> number_type_of(const ArrowSchema& schema,

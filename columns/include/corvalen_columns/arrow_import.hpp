@@ -16,8 +16,9 @@
 
 namespace corvalen_columns {
 
-// A string type: utf8, large_utf8 or utf8_view, possibly dictionary-encoded.
-struct TextType {
+// The string type of a consumed column: utf8, large_utf8 or utf8_view, possibly
+// dictionary-encoded.
+struct TextColumnType {
   TextLayout layout = TextLayout::Utf8;
   bool dictionary_encoded = false;
   std::uint8_t index_width = 0;
@@ -25,7 +26,7 @@ struct TextType {
 };
 
 // The string type `schema` describes, or nothing for any other type.
-[[nodiscard]] std::optional<TextType> text_type_of(const ArrowSchema& schema) noexcept;
+[[nodiscard]] std::optional<TextColumnType> text_type_of(const ArrowSchema& schema) noexcept;
 
 // Int64, or Float64 when `float64_allowed`, or nothing for any other type.
 [[nodiscard]] std::optional<NumberLayout> number_type_of(const ArrowSchema& schema,
