@@ -1,5 +1,7 @@
 // The row-level checks of a text chunk, made once before the row loop so that the loop reads
 // only inside the buffers the structures describe: offsets, views and dictionary indices.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <type_traits>
@@ -50,19 +52,22 @@ std::expected<void, Malformed> check_offsets(const TextChunk& chunk, Where where
 }
 
 // Every non-null view in use has a non-negative length, and one longer than its inline 12 bytes
-// names a variadic buffer that exists and lies inside that buffer's stated size.
+// names a variadic buffer that exists and lies inside that buffer's stated size. Gives the bytes
+// of those rows, each counted up to guess_row_limit.
 template <bool WithNulls>
-std::expected<void, Malformed> check_views(const TextChunk& chunk, Where where,
-                                           std::int64_t first_row) noexcept {
+std::expected<std::size_t, Malformed> check_views(const TextChunk& chunk, Where where,
+                                                  std::int64_t first_row) noexcept {
   const char* const views = static_cast<const char*>(chunk.positions) + chunk.offset * 16;
   const std::int64_t buffers = chunk.view_buffer_count;
   const void* const sizes = chunk.view_sizes;
+  std::size_t bytes = 0;
   for (std::int64_t row = 0; row < chunk.length; ++row) {
     if constexpr (WithNulls) {
       if (!chunk.valid_in<TextLayout::Utf8View>(row)) continue;
     }
     const char* const view = views + row * 16;
     const auto size = load<std::int32_t>(view, 0);
+    bytes += static_cast<std::uint32_t>(std::min(size, guess_row_limit));
     if (size <= 12) [[unlikely]] {
       if (size < 0) {
         return std::unexpected(Malformed{"a view's length is negative", where, first_row + row});
@@ -81,20 +86,30 @@ std::expected<void, Malformed> check_views(const TextChunk& chunk, Where where,
           Malformed{"a view reaches outside its variadic buffer", where, first_row + row});
     }
   }
-  return {};
+  return bytes;
 }
 
-std::expected<void, Malformed> check_texts(const TextChunk& chunk, Where where,
-                                           std::int64_t first_row) noexcept {
+// A check that counts no bytes.
+std::expected<std::size_t, Malformed> counting_none(std::expected<void, Malformed> checked) noexcept {
+  if (!checked) return std::unexpected(checked.error());
+  return 0;
+}
+
+// Gives the bytes of a utf8_view chunk's rows as check_views counts them, and 0 for the others,
+// whose bytes their offsets tell at no cost.
+std::expected<std::size_t, Malformed> check_texts(const TextChunk& chunk, Where where,
+                                                  std::int64_t first_row) noexcept {
   switch (chunk.layout) {
-    case TextLayout::Utf8: return check_offsets<std::int32_t>(chunk, where, first_row);
-    case TextLayout::LargeUtf8: return check_offsets<std::int64_t>(chunk, where, first_row);
+    case TextLayout::Utf8:
+      return counting_none(check_offsets<std::int32_t>(chunk, where, first_row));
+    case TextLayout::LargeUtf8:
+      return counting_none(check_offsets<std::int64_t>(chunk, where, first_row));
     case TextLayout::Utf8View:
       return chunk.validity == nullptr ? check_views<false>(chunk, where, first_row)
                                        : check_views<true>(chunk, where, first_row);
-    case TextLayout::Items: return {};
+    case TextLayout::Items: return 0;
   }
-  return {};
+  return 0;
 }
 
 // Every non-null index in use lies inside the dictionary. Indices are read with their own width
@@ -139,12 +154,15 @@ std::expected<void, Malformed> check_indices(const IndexChunk& indices, std::int
 
 }  // namespace
 
-std::expected<void, Malformed> check_text_rows(const TextColumnChunk& chunk,
-                                               std::int64_t first_row) noexcept {
+std::expected<std::size_t, Malformed> check_text_rows(const TextColumnChunk& chunk,
+                                                      std::int64_t first_row) noexcept {
   if (!chunk.dictionary_encoded) return check_texts(chunk.texts, Where::Row, first_row);
-  // Every value of a dictionary is computed, whichever of them the indices use.
-  if (auto values = check_texts(chunk.texts, Where::DictionaryValue, 0); !values) return values;
-  return check_indices(chunk.indices, chunk.texts.length, first_row);
+  // Every value of a dictionary is computed, whichever of them the indices use. How many bytes
+  // the rows take shows only once the values are computed, so the row loop guesses it then.
+  if (auto values = check_texts(chunk.texts, Where::DictionaryValue, 0); !values) {
+    return std::unexpected(values.error());
+  }
+  return counting_none(check_indices(chunk.indices, chunk.texts.length, first_row));
 }
 
 }  // namespace corvalen_columns

@@ -266,7 +266,9 @@ std::expected<Imported<TextColumnChunk>, ImportError> import_text_column(
   for (const OwnedArray& array : arrays) {
     auto chunk = text_chunk_of(*type, array.get());
     if (!chunk) return fail(chunk.error());
-    if (auto rows = check_text_rows(*chunk, out.rows); !rows) return fail(rows.error());
+    const auto view_bytes = check_text_rows(*chunk, out.rows);
+    if (!view_bytes) return fail(view_bytes.error());
+    out.bytes += *view_bytes;
     TextChunk& texts = chunk->texts;
     if (texts.layout != TextLayout::Utf8View && texts.data == nullptr) {
       // No row in use has a byte, and every offset in use is 0 (check_text_rows made sure).

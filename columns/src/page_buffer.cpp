@@ -111,11 +111,19 @@ PageBuffer::~PageBuffer() {
 
 void PageBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  if (data_ == nullptr && capacity >= Retained::smallest) {
+  if (capacity_ < Retained::smallest && capacity >= Retained::smallest) {
+    // A buffer too small for a kept mapping that now needs one takes it, bringing along the few
+    // bytes it holds, rather than growing into fresh pages.
     const auto [kept, kept_capacity] = retained().take(capacity);
-    data_ = kept;
-    capacity_ = kept_capacity;
-    if (capacity <= capacity_) return;
+    if (kept != nullptr) {
+      if (data_ != nullptr) {
+        std::memcpy(kept, data_, capacity_);
+        munmap(data_, capacity_);
+      }
+      data_ = kept;
+      capacity_ = kept_capacity;
+      if (capacity <= capacity_) return;
+    }
   }
   const std::size_t size = whole_pages(capacity);
   void* mapped = data_ == nullptr

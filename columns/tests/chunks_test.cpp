@@ -2,6 +2,8 @@
 // and arrays that are not what a parameter takes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +111,28 @@ TEST(Dictionary, ReadsThroughIndicesOfEveryWidthAndChecksTheirRange) {
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().malformed,
               (Malformed{"a dictionary index is out of range", Malformed::Where::Row, 1}));
+  }
+}
+
+// The guess sizes a mapping before any row is computed. A null view's length is never checked, so
+// a producer may leave anything there; counting it, or a huge row whole, would map gigabytes for a
+// small result, or fail to map them and refuse a valid column.
+TEST(ResultGuess, CountsEachViewUpToTheLimitAndNoNullView) {
+  auto made = testing::make_text_array(
+      Layout::Utf8View, {"short", std::nullopt, std::string(20, 'a'), std::nullopt,
+                         std::string(10000, 'b')}, 0);
+  for (const std::int32_t garbage : {std::numeric_limits<std::int32_t>::max(), -5}) {
+    std::memcpy(made.views.data() + 1 * 16, &garbage, 4);
+    std::memcpy(made.views.data() + 3 * 16, &garbage, 4);
+    ArrowArray borrowed = made.array(5, 0, 2);
+    std::vector<OwnedArray> arrays;
+    arrays.push_back(OwnedArray::take(&borrowed));
+    const auto imported = import_text_column(testing::schema_of("vu"), arrays);
+    ASSERT_TRUE(imported.has_value()) << describe(imported.error().malformed);
+    EXPECT_EQ(imported->bytes, 5u + 20u + std::size_t{guess_row_limit});
+    // A dictionary's values are guessed without the check pass: at most the limit a row.
+    EXPECT_LE(text_bytes_guess(imported->chunks.front().texts),
+              5u + 20u + 3 * std::size_t{guess_row_limit});
   }
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
+#include <string_view>
 
 #include "corvalen_columns/page_buffer.hpp"
 
@@ -30,6 +32,27 @@ TEST(PageBuffer, KeptMappingsGoToTheSmallestThatFits) {
   text.reserve(large);
   EXPECT_EQ(offsets.data(), small_pages);
   EXPECT_EQ(text.data(), large_pages);
+}
+
+// A result whose guess was small grows past 1 MiB as rows come. Growing its own mapping would
+// fault in fresh pages; it moves into a kept one instead, taking its bytes along.
+TEST(PageBuffer, ASmallBufferGrowingLargeMovesIntoAKeptMapping) {
+  constexpr std::size_t size = std::size_t{5} << 20;
+  const char* kept_pages = nullptr;
+  {
+    PageBuffer released;
+    released.reserve(size);
+    std::memset(released.data(), 'k', size);
+    kept_pages = released.data();
+  }
+  PageBuffer growing;
+  growing.reserve(100);
+  std::memcpy(growing.data(), "abc", 3);
+  growing.reserve(size);
+  ASSERT_EQ(growing.data(), kept_pages);
+  EXPECT_EQ(std::string_view(growing.data(), 3), "abc");
+  // Past the bytes it brought, the kept mapping's own: its pages were resident, not fresh zeros.
+  EXPECT_EQ(growing.data()[size - 1], 'k');
 }
 
 }  // namespace

@@ -121,6 +121,56 @@ TEST(RowLoop, EachDictionaryValueIsComputedOnce) {
   EXPECT_EQ(failure.token, "bang");
 }
 
+// A dictionary with no fewer values than rows is computed row by row from the values, a smaller
+// one through its memo; both must give exactly what the rows' own texts give, nulls, errors and the
+// failing row included.
+TEST(RowLoop, DictionaryRowsMatchTheirTextsByEitherRoad) {
+  const std::vector<std::string_view> values = {"a", "!b", {}, "d", "!unused", "f", "g", "h"};
+  const struct {
+    const char* name;
+    std::vector<std::int32_t> indices;
+    std::vector<bool> index_valid;
+  } cases[] = {
+      {"fewer rows than values", {3, 0, 2, 5, 1, 0}, {true, true, true, false, true, true}},
+      {"as many rows as values", {7, 6, 5, 3, 2, 0, 0, 1}, {true, true, true, true, true, true,
+                                                           true, true}},
+      {"more rows than values", {0, 3, 0, 2, 3, 5, 0, 6, 7, 1, 0}, std::vector<bool>(11, true)},
+      {"no invalid value used", {0, 3, 5}, {true, false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rows = static_cast<std::int64_t>(c.indices.size());
+    std::vector<std::uint8_t> validity((c.indices.size() + 7) / 8, 0);
+    std::vector<std::string_view> texts;
+    for (std::size_t row = 0; row < c.indices.size(); ++row) {
+      if (c.index_valid[row]) validity[row / 8] |= static_cast<std::uint8_t>(1u << (row % 8));
+      texts.push_back(c.index_valid[row] ? values[static_cast<std::size_t>(c.indices[row])]
+                                         : std::string_view());
+    }
+    TextColumnChunk chunk = items_chunk(values);
+    chunk.dictionary_encoded = true;
+    chunk.indices.width = 4;
+    chunk.indices.length = rows;
+    chunk.indices.validity = validity.data();
+    chunk.indices.values = c.indices.data();
+    const std::vector<TextColumnChunk> encoded = {chunk};
+    const std::vector<TextColumnChunk> plain = {items_chunk(texts)};
+    for (const Errors errors : {Errors::Null, Errors::Raise}) {
+      Shout by_index;
+      Shout by_text;
+      TextArrayBuilder from_index(rows, 0);
+      TextArrayBuilder from_text(rows, 0);
+      const RowFailure failed = run_text_rows(encoded, errors, from_index, by_index);
+      const RowFailure expected = run_text_rows(plain, errors, from_text, by_text);
+      EXPECT_EQ(failed.row, expected.row);
+      EXPECT_EQ(failed.token, expected.token);
+      if (!expected.failed()) {
+        EXPECT_EQ(read(from_index.finish()), read(from_text.finish()));
+      }
+    }
+  }
+}
+
 TEST(RowLoop, ColumnsChunkedDifferentlyLineUpByRow) {
   const std::vector<std::string_view> a1 = {"a0"}, a2 = {"a1", {}, "a3"};
   const std::vector<std::string_view> b1 = {"b0", "b1"}, b2 = {}, b3 = {"b2", "b3"};

@@ -65,7 +65,9 @@ template <class Chunk>
 struct Imported {
   std::vector<Chunk> chunks;
   std::int64_t rows = 0;
-  std::size_t bytes = 0;  // the text bytes of utf8 and large_utf8 rows: a guess at the output's
+  // A guess at the output's bytes: the text bytes of utf8 and large_utf8 rows, those of utf8_view
+  // rows up to guess_row_limit each, none for a dictionary's (the row loop guesses those itself).
+  std::size_t bytes = 0;
 };
 
 // Imports every array of one argument described by `schema`, checking each as a whole and then
@@ -85,8 +87,10 @@ extern template std::expected<Imported<NumberChunk<double>>, ImportError> import
     const ArrowSchema&, std::span<const OwnedArray>, bool);
 
 // The row-level pass alone, over one text chunk whose structure was checked: `first_row` is the
-// argument's row at the chunk's first row. Exposed so that its cost can be measured on its own.
-[[nodiscard]] std::expected<void, Malformed> check_text_rows(const TextColumnChunk& chunk,
-                                                             std::int64_t first_row) noexcept;
+// argument's row at the chunk's first row. Gives, for a utf8_view chunk, the bytes of its non-null
+// rows, each counted up to guess_row_limit, and 0 for the other layouts. Exposed so that its cost
+// can be measured on its own.
+[[nodiscard]] std::expected<std::size_t, Malformed> check_text_rows(const TextColumnChunk& chunk,
+                                                                    std::int64_t first_row) noexcept;
 
 }  // namespace corvalen_columns

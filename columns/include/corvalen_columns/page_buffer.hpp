@@ -8,7 +8,8 @@ namespace corvalen_columns {
 // Pages are mapped on demand and the buffer grows by remapping them, which moves no byte: the
 // memory a result holds resident is the part of it that was written, never a second copy made
 // while growing. A large mapping may be one a released buffer left behind, so its bytes are not
-// known: zero() what must start as zeros.
+// known: zero() what must start as zeros. A buffer under 1 MiB that grows past it may move into
+// such a mapping, copying what it held.
 class PageBuffer {
  public:
   PageBuffer() noexcept = default;

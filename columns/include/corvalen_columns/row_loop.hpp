@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "corvalen_columns/chunks.hpp"
+#include "corvalen_columns/page_buffer.hpp"
 #include "corvalen_columns/prefetch.hpp"
 #include "corvalen_columns/text_array.hpp"
 
@@ -130,8 +130,10 @@ RowFailure run_plain_chunk(const TextChunk& chunk, std::int64_t first_row, Error
 // The results of a dictionary's values, each computed once.
 struct Memo {
   // The same ways to append as TextArrayBuilder's.
+  // Pages like a result's, so that a memo of the size a freed result left behind reuses its
+  // mapping, and growing moves no byte.
   struct Sink {
-    std::string bytes;
+    PageBuffer pages;
     std::size_t used = 0;  // bytes past this are room handed out and not kept
 
     void append(std::string_view text) {
@@ -140,11 +142,13 @@ struct Memo {
       append_written(text.size());
     }
     char* room_for(std::size_t size) {
-      if (bytes.size() - used < size) bytes.resize(std::max(used + size, 2 * bytes.size()));
-      return bytes.data() + used;
+      if (pages.capacity() - used < size) [[unlikely]] {
+        pages.reserve(std::max(used + size, 2 * pages.capacity()));
+      }
+      return pages.data() + used;
     }
     void append_written(std::size_t size) noexcept { used += size; }
-    [[nodiscard]] std::string_view kept() const noexcept { return {bytes.data(), used}; }
+    [[nodiscard]] std::string_view kept() const noexcept { return {pages.data(), used}; }
   };
   struct Entry {
     std::size_t begin = 0;
@@ -160,6 +164,7 @@ template <class Compute>
 RowFailure run_dictionary_chunk(const TextColumnChunk& chunk, std::int64_t first_row,
                                 Errors errors, TextArrayBuilder& out, Compute& compute) {
   Memo memo;
+  memo.sink.pages.reserve(std::max<std::size_t>(text_bytes_guess(chunk.texts), 1));
   memo.entries.resize(static_cast<std::size_t>(chunk.texts.length));
   for (std::int64_t value = 0; value < chunk.texts.length; ++value) {
     Memo::Entry& entry = memo.entries[static_cast<std::size_t>(value)];
@@ -170,6 +175,15 @@ RowFailure run_dictionary_chunk(const TextColumnChunk& chunk, std::int64_t first
     entry.end = memo.sink.used;
   }
   const std::string_view bytes = memo.sink.kept();
+  // The result's bytes are known once the values are: counting them first makes room in one step
+  // rather than growing the result as rows come, and an invalid value, kept as no bytes, takes none.
+  std::size_t result_bytes = 0;
+  for (std::int64_t row = 0; row < chunk.indices.length; ++row) {
+    if (!chunk.indices.valid(row)) continue;
+    const Memo::Entry& entry = memo.entries[static_cast<std::size_t>(chunk.indices.index(row))];
+    result_bytes += entry.end - entry.begin;
+  }
+  out.reserve_more(result_bytes);
   for (std::int64_t row = 0; row < chunk.indices.length; ++row) {
     if (!chunk.indices.valid(row)) {
       out.append_null();
@@ -189,10 +203,59 @@ RowFailure run_dictionary_chunk(const TextColumnChunk& chunk, std::int64_t first
   return {};
 }
 
+// A dictionary with no fewer values than the chunk has rows: each row computed from its value
+// where it stands, as a plain chunk is. The memo would compute as many values or more, and then
+// copy every result a second time.
+template <TextLayout Layout, class Compute>
+RowFailure run_indexed_chunk(const TextColumnChunk& chunk, std::int64_t first_row, Errors errors,
+                             TextArrayBuilder& out, Compute& compute) {
+  const TextChunk& values = chunk.texts;
+  const auto most = static_cast<std::size_t>(chunk.indices.length) * guess_row_limit;
+  out.reserve_more(std::min(text_bytes_guess(values), most));
+  for (std::int64_t row = 0; row < chunk.indices.length; ++row) {
+    if (!chunk.indices.valid(row)) {
+      out.append_null();
+      continue;
+    }
+    const std::int64_t value = chunk.indices.index(row);
+    if (!values.valid_in<Layout>(value)) {
+      out.append_null();
+      continue;
+    }
+    const std::string_view text = values.text_in<Layout>(value);
+    const std::string_view token = compute(out, text);
+    if (!token.empty()) [[unlikely]] {
+      if (errors == Errors::Raise) return {first_row + row, token};
+      out.append_null();
+    }
+  }
+  return {};
+}
+
+template <class Compute>
+RowFailure run_encoded_chunk(const TextColumnChunk& chunk, std::int64_t first_row, Errors errors,
+                             TextArrayBuilder& out, Compute& compute) {
+  if (chunk.indices.length > chunk.texts.length) {
+    return run_dictionary_chunk(chunk, first_row, errors, out, compute);
+  }
+  switch (chunk.texts.layout) {
+    case TextLayout::Utf8:
+      return run_indexed_chunk<TextLayout::Utf8>(chunk, first_row, errors, out, compute);
+    case TextLayout::LargeUtf8:
+      return run_indexed_chunk<TextLayout::LargeUtf8>(chunk, first_row, errors, out, compute);
+    case TextLayout::Utf8View:
+      return run_indexed_chunk<TextLayout::Utf8View>(chunk, first_row, errors, out, compute);
+    case TextLayout::Items:
+      return run_indexed_chunk<TextLayout::Items>(chunk, first_row, errors, out, compute);
+  }
+  return {};
+}
+
 }  // namespace detail
 
 // One text column, chunk by chunk: the layout is chosen once per chunk, and a dictionary's
-// values are computed once each, whatever number of rows point at them.
+// values are computed at most once each when rows outnumber them; otherwise every row is computed
+// from its value directly.
 template <class Compute>
 RowFailure run_text_rows(std::span<const TextColumnChunk> chunks, Errors errors,
                          TextArrayBuilder& out, Compute& compute) {
@@ -200,7 +263,7 @@ RowFailure run_text_rows(std::span<const TextColumnChunk> chunks, Errors errors,
   for (const TextColumnChunk& chunk : chunks) {
     RowFailure failure;
     if (chunk.dictionary_encoded) {
-      failure = detail::run_dictionary_chunk(chunk, first_row, errors, out, compute);
+      failure = detail::run_encoded_chunk(chunk, first_row, errors, out, compute);
     } else {
       switch (chunk.texts.layout) {
         case TextLayout::Utf8:

@@ -73,6 +73,11 @@ class TextArrayBuilder {
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
     append_written(text.size());
   }
+  // Room for `size` more bytes at once, for a caller that knows what its rows will take: one
+  // remap instead of a run of them.
+  void reserve_more(std::size_t size) {
+    if (size_ + size > capacity_) grow(size);
+  }
   // Where the next row's `size` bytes go, for a computation that writes them in place; the row is
   // kept by append_written(size), and nothing is kept until then.
   char* room_for(std::size_t size) {
