@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <type_traits>
 
 #include "corvalen_columns/arrow_import.hpp"
@@ -12,6 +13,11 @@ namespace corvalen_columns {
 namespace {
 
 using Where = Malformed::Where;
+
+// The passes below read each buffer once, front to back. Asking for the bytes a few pages ahead
+// keeps them streaming faster than the hardware's own prefetcher does on its own. A hint only: it
+// never faults, past a buffer's end included.
+inline void stream_ahead(const char* at) noexcept { __builtin_prefetch(at + 4096); }
 
 // Offsets of the rows in use are non-negative and never decrease. The first pass only learns
 // whether any pair decreases, with no branch per row, so the compiler can vectorise it; the row is
@@ -32,10 +38,18 @@ std::expected<void, Malformed> check_offsets(const TextChunk& chunk, Where where
   using Bits = std::make_unsigned_t<Offset>;
   const char* const bytes = static_cast<const char*>(chunk.positions) + begin * sizeof(Offset);
   Bits signs = 0;
-  for (std::int64_t row = 0; row < chunk.length; ++row) {
+  auto judge = [&](std::int64_t row) {
     const auto next = static_cast<Bits>(load<Offset>(bytes, row + 1));
     signs |= next | static_cast<Bits>(next - static_cast<Bits>(load<Offset>(bytes, row)));
+  };
+  // Whole cache lines of offsets, each asking for one further ahead, then the rest.
+  constexpr std::int64_t per_line = 64 / sizeof(Offset);
+  std::int64_t row = 0;
+  for (; row + per_line <= chunk.length; row += per_line) {
+    stream_ahead(bytes + row * sizeof(Offset));
+    for (std::int64_t at = row; at < row + per_line; ++at) judge(at);
   }
+  for (; row < chunk.length; ++row) judge(row);
   if ((signs >> (8 * sizeof(Bits) - 1)) != 0) [[unlikely]] {
     for (std::int64_t row = 0; row < chunk.length; ++row) {
       if (load<Offset>(chunk.positions, begin + row + 1) < load<Offset>(chunk.positions, begin + row)) {
@@ -66,6 +80,7 @@ std::expected<std::size_t, Malformed> check_views(const TextChunk& chunk, Where 
       if (!chunk.valid_in<TextLayout::Utf8View>(row)) continue;
     }
     const char* const view = views + row * 16;
+    stream_ahead(view);
     const auto size = load<std::int32_t>(view, 0);
     bytes += static_cast<std::uint32_t>(std::min(size, guess_row_limit));
     if (size <= 12) [[unlikely]] {
@@ -115,15 +130,40 @@ std::expected<std::size_t, Malformed> check_texts(const TextChunk& chunk, Where 
 // Every non-null index in use lies inside the dictionary. Indices are read with their own width
 // and signedness; an unsigned 64-bit index above the signed range reads as negative and is
 // refused with the rest.
+//
+// The first pass only learns whether any index is outside, in the indices' own unsigned width,
+// where a negative index reads as one past every dictionary that width can index; with no
+// validity bitmap it has no branch and vectorises. The row is looked for only when one is.
 template <class Index>
 std::expected<void, Malformed> check_indices(const IndexChunk& indices, std::int64_t size,
                                              std::int64_t first_row) noexcept {
+  // Unsigned 64-bit indices are read as signed, so that the ones past the signed range are
+  // refused as negative.
+  static_assert(sizeof(Index) < 8 || std::is_signed_v<Index>);
+  using Unsigned = std::make_unsigned_t<Index>;
+  // The number of values an index of this type can reach; a larger dictionary is reached only
+  // in part, and no unsigned index can leave it.
+  constexpr auto reach = std::uint64_t{std::numeric_limits<Index>::max()} + 1;
+  if (std::is_unsigned_v<Index> && static_cast<std::uint64_t>(size) >= reach) return {};
+  const auto limit = static_cast<Unsigned>(std::min(static_cast<std::uint64_t>(size), reach));
+  const char* const values = static_cast<const char*>(indices.values) + indices.offset * sizeof(Index);
   bool outside = false;
-  for (std::int64_t row = 0; row < indices.length; ++row) {
-    const auto index = static_cast<std::int64_t>(load<Index>(indices.values, indices.offset + row));
-    outside |= (index < 0 || index >= size) && indices.valid(row);
+  if (indices.validity == nullptr) {
+    constexpr std::int64_t per_line = 64 / sizeof(Index);
+    std::int64_t row = 0;
+    for (; row + per_line <= indices.length; row += per_line) {
+      stream_ahead(values + row * sizeof(Index));
+      for (std::int64_t at = row; at < row + per_line; ++at) {
+        outside |= load<Unsigned>(values, at) >= limit;
+      }
+    }
+    for (; row < indices.length; ++row) outside |= load<Unsigned>(values, row) >= limit;
+  } else {
+    for (std::int64_t row = 0; row < indices.length; ++row) {
+      outside |= (load<Unsigned>(values, row) >= limit) & indices.valid(row);
+    }
   }
-  if (!outside) return {};
+  if (!outside) [[likely]] return {};
   for (std::int64_t row = 0; row < indices.length; ++row) {
     if (!indices.valid(row)) continue;
     const std::int64_t index = indices.index(row);

@@ -289,6 +289,56 @@ TEST(DictionaryIndices, UnsignedBytesAbove127AreValid) {
   EXPECT_EQ(imported->chunks.front().text(1), "128");
 }
 
+// The offsets and indices passes read whole cache lines first and the rest one by one. A fault
+// is found, at its own row, wherever it falls against those lines, for every slice offset.
+TEST(LongArrays, AFaultIsFoundAtEveryRowAndOffset) {
+  constexpr std::int64_t length = 3 * 16 + 5;
+  const Rows texts(length + 3, std::string("ab"));
+  for (const Layout layout : {Layout::Utf8, Layout::LargeUtf8}) {
+    for (std::int64_t offset : {0, 1, 3}) {
+      for (std::int64_t row = 0; row < length; ++row) {
+        HandMadeArray made = testing::make_text_array(layout, texts, 0);
+        // Row `row` of the slice ends before it starts.
+        const auto at = static_cast<std::size_t>(offset + row + 1);
+        made.offsets32[at] = made.offsets32[at - 1] - 1;
+        made.offsets64[at] = made.offsets64[at - 1] - 1;
+        made.buffers[0] = nullptr;
+        const auto imported = import_text_column(testing::schema_of(format_of(layout)),
+                                                 borrowed({made.array(length, offset, 0)}));
+        ASSERT_FALSE(imported.has_value()) << format_of(layout) << " " << offset << " " << row;
+        EXPECT_EQ(imported.error().malformed, (Malformed{"the offsets decrease", Where::Row, row}))
+            << format_of(layout) << " " << offset;
+      }
+    }
+  }
+  const IndexCase widths[] = {{"c", 1, {}, {}}, {"C", 1, {}, {}}, {"s", 2, {}, {}},
+                              {"S", 2, {}, {}}, {"i", 4, {}, {}}, {"I", 4, {}, {}},
+                              {"l", 8, {}, {}}, {"L", 8, {}, {}}};
+  ArrowSchema values_schema = testing::schema_of("vu");
+  for (const IndexCase& c : widths) {
+    // One past the dictionary's two values, and the all-ones pattern, negative when signed.
+    for (const std::uint64_t bad : {std::uint64_t{2}, ~std::uint64_t{0}}) {
+      for (std::int64_t offset : {0, 1, 3}) {
+        for (std::int64_t row = 0; row < length; ++row) {
+          std::vector<std::uint64_t> raw(length + 3, 1);
+          raw[static_cast<std::size_t>(offset + row)] = bad;
+          Dictionary made(c.width, raw);
+          made.buffers[0] = nullptr;
+          made.array.null_count = 0;
+          made.array.offset = offset;
+          made.array.length = length;
+          const auto imported = import_text_column(testing::schema_of(c.format, &values_schema),
+                                                   borrowed({made.array}));
+          ASSERT_FALSE(imported.has_value()) << c.format << " " << offset << " " << row;
+          EXPECT_EQ(imported.error().malformed,
+                    (Malformed{"a dictionary index is out of range", Where::Row, row}))
+              << c.format << " " << offset;
+        }
+      }
+    }
+  }
+}
+
 TEST(DictionaryValues, AreCheckedAsATextArrayOfTheirOwn) {
   ArrowSchema values_schema = testing::schema_of("vu");
   const ArrowSchema schema = testing::schema_of("i", &values_schema);
