@@ -131,6 +131,9 @@ const std::string& krn_input(int which) {
 
 // ---- UUID text ----
 
+// Each operation is timed in every instruction-set version built, then through the public
+// function, which picks one when the kernel is compiled.
+
 template <auto Parse>
 void uuid_parse(benchmark::State& state) {
   std::string_view text = mixed_uuid;
@@ -147,7 +150,7 @@ BENCHMARK(uuid_parse<&kernel::uuid_impl::parse_sse2>)->Name("parse_uuid/sse2");
 #if defined(CORVALEN_KERNEL_HAS_NEON)
 BENCHMARK(uuid_parse<&kernel::uuid_impl::parse_neon>)->Name("parse_uuid/neon");
 #endif
-BENCHMARK(uuid_parse<&kernel::parse_uuid>)->Name("parse_uuid/dispatch");
+BENCHMARK(uuid_parse<&kernel::parse_uuid>)->Name("parse_uuid/public");
 
 template <auto Format>
 void uuid_format(benchmark::State& state) {
@@ -176,7 +179,7 @@ void uuid_hyphenated(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   });
 }
-BENCHMARK(uuid_hyphenated)->Name("hyphenated/dispatch");
+BENCHMARK(uuid_hyphenated)->Name("hyphenated/public");
 
 // ---- resource names ----
 
@@ -199,7 +202,7 @@ BENCHMARK(krn_parse<&kernel::krn_impl::parse_scalar>)->Name("parse_krn/scalar")-
 #if defined(__SSE2__)
 BENCHMARK(krn_parse<&kernel::krn_impl::parse_sse2>)->Name("parse_krn/sse2")->Apply(krn_inputs);
 #endif
-BENCHMARK(krn_parse<&kernel::parse_krn>)->Name("parse_krn/dispatch")->Apply(krn_inputs);
+BENCHMARK(krn_parse<&kernel::parse_krn>)->Name("parse_krn/public")->Apply(krn_inputs);
 
 void krn_error_kind(benchmark::State& state) {
   std::string_view text = krn_input(static_cast<int>(state.range(0)));
