@@ -129,9 +129,8 @@ RowFailure run_plain_chunk(const TextChunk& chunk, std::int64_t first_row, Error
 
 // The results of a dictionary's values, each computed once.
 struct Memo {
-  // The same ways to append as TextArrayBuilder's.
-  // Pages like a result's, so that a memo of the size a freed result left behind reuses its
-  // mapping, and growing moves no byte.
+  // The same ways to append as TextArrayBuilder's, into pages like a result's: a memo the size
+  // of a freed result reuses its mapping, and growing moves no byte.
   struct Sink {
     PageBuffer pages;
     std::size_t used = 0;  // bytes past this are room handed out and not kept
