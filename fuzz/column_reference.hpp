@@ -2,6 +2,7 @@
 // faults it may name, or the rows a plain, bounds-checked reader gives.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -227,6 +228,13 @@ inline Expected expect_text(const ColumnDescription& column,
       if (texts.layout != TextLayout::Utf8View) {
         out.bytes += static_cast<std::size_t>(detail::offset_at(texts, texts.offset + texts.length) -
                                               detail::offset_at(texts, texts.offset));
+      } else {
+        // Every non-null view, up to the limit a row; a null view's length counts for nothing.
+        for (std::int64_t row = 0; row < texts.length; ++row) {
+          if (!texts.valid(row)) continue;
+          const View& v = texts.views.at(static_cast<std::size_t>(texts.offset + row));
+          out.bytes += static_cast<std::size_t>(std::min(v.size, corvalen_columns::guess_row_limit));
+        }
       }
     } else {
       // The indices' own fields and buffers, the dictionary as a whole, its values, the indices.

@@ -140,6 +140,8 @@ std::expected<void, Malformed> check_indices(const IndexChunk& indices, std::int
   // Unsigned 64-bit indices are read as signed, so that the ones past the signed range are
   // refused as negative.
   static_assert(sizeof(Index) < 8 || std::is_signed_v<Index>);
+  // No row, and perhaps no indices buffer to point into.
+  if (indices.length == 0) return {};
   using Unsigned = std::make_unsigned_t<Index>;
   // The number of values an index of this type can reach; a larger dictionary is reached only
   // in part, and no unsigned index can leave it.
@@ -160,7 +162,7 @@ std::expected<void, Malformed> check_indices(const IndexChunk& indices, std::int
     for (; row < indices.length; ++row) outside |= load<Unsigned>(values, row) >= limit;
   } else {
     for (std::int64_t row = 0; row < indices.length; ++row) {
-      outside |= (load<Unsigned>(values, row) >= limit) & indices.valid(row);
+      outside |= load<Unsigned>(values, row) >= limit && indices.valid(row);
     }
   }
   if (!outside) [[likely]] return {};
