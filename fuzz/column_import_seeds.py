@@ -462,6 +462,16 @@ def seeds():
                                  dictionary("utf8", index_type, [0, ("raw", raw)], values=[b"one"])],
                         index_type=index_type),
                  refused("a dictionary index is out of range at row 3"))
+    # No row: the indices buffer may be left out, and is not pointed into.
+    seed("indices-empty-and-missing",
+         column("utf8", [Indices("int8", [0], text_array("utf8", [b"a"]), offset=1, missing=[1])],
+                index_type="int8"),
+         "text: accepted 0 rows")
+    # Fewer rows than values: each row is computed from its value, not through the memo.
+    for layout in LAYOUTS:
+        seed(f"dictionary-fewer-rows-than-values-{layout}",
+             column(layout, [dictionary(layout, "int16", [4, 3, 0, 2])], index_type="int16"),
+             "text: accepted 4 rows")
     seed("index-out-of-range-under-null",
          column("utf8", [dictionary("utf8", "int32", [0, ("raw", 99)], nulls=1, valid=[True, False])],
                 index_type="int32"),
