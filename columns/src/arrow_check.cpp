@@ -14,10 +14,13 @@ namespace {
 
 using Where = Malformed::Where;
 
-// The passes below read each buffer once, front to back. Asking for the bytes a few pages ahead
+// The passes below read each buffer once, front to back. Asking for the bytes a page ahead
 // keeps them streaming faster than the hardware's own prefetcher does on its own. A hint only: it
-// never faults, past a buffer's end included.
-inline void stream_ahead(const char* at) noexcept { __builtin_prefetch(at + 4096); }
+// never faults, past a buffer's end included. The address is computed on integers, so that no
+// pointer is moved outside its buffer.
+inline void stream_ahead(const char* at) noexcept {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + 4096));
+}
 
 // Offsets of the rows in use are non-negative and never decrease. The first pass only learns
 // whether any pair decreases, with no branch per row, so the compiler can vectorise it; the row is
