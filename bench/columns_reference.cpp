@@ -31,7 +31,8 @@ namespace columns = corvalen_columns;
 // The names as one Arrow array of each layout the module takes, with no nulls: utf8, large_utf8,
 // utf8_view (every name longer than 12 bytes, in one variadic buffer), and dictionary<int32,
 // utf8> over the utf8 array, whose indices point at every value once, as dictionary-encoding
-// distinct names gives.
+// distinct names gives; then the same rows drawn in turn from the first few_values names only, as
+// a column of repeated names encodes, whose results the row loop computes once per value.
 struct ArrowNames {
   std::string data;
   std::vector<std::int32_t> offsets32{0};
@@ -39,8 +40,11 @@ struct ArrowNames {
   std::vector<char> views;
   std::vector<std::int64_t> view_sizes;
   std::vector<std::int32_t> indices;
-  std::vector<const void*> utf8_buffers, large_buffers, view_buffers, index_buffers;
+  std::vector<std::int32_t> few_indices;
+  std::vector<const void*> utf8_buffers, large_buffers, view_buffers, index_buffers, few_index_buffers;
   ArrowArray utf8_array{};
+  ArrowArray few_values_array{};
+  static constexpr std::int32_t few_values = 1000;
 
   explicit ArrowNames(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
@@ -58,6 +62,7 @@ struct ArrowNames {
       data += name;
       offsets32.push_back(static_cast<std::int32_t>(data.size()));
       offsets64.push_back(static_cast<std::int64_t>(data.size()));
+      few_indices.push_back(static_cast<std::int32_t>(indices.size()) % few_values);
       indices.push_back(static_cast<std::int32_t>(indices.size()));
     }
     view_sizes.push_back(static_cast<std::int64_t>(data.size()));
@@ -65,7 +70,10 @@ struct ArrowNames {
     large_buffers = {nullptr, offsets64.data(), data.data()};
     view_buffers = {nullptr, views.data(), data.data(), view_sizes.data()};
     index_buffers = {nullptr, indices.data()};
+    few_index_buffers = {nullptr, few_indices.data()};
     utf8_array = array_of(utf8_buffers);
+    few_values_array = utf8_array;
+    few_values_array.length = std::min<std::int64_t>(few_values, utf8_array.length);
   }
 
   [[nodiscard]] ArrowArray array_of(std::vector<const void*>& buffers) const {
@@ -108,11 +116,14 @@ int time_checks(const std::vector<std::string>& names, int rounds) {
   };
   ArrowArray dictionary_encoded = made.array_of(made.index_buffers);
   dictionary_encoded.dictionary = &made.utf8_array;
+  ArrowArray few_encoded = made.array_of(made.few_index_buffers);
+  few_encoded.dictionary = &made.few_values_array;
   const Layout layouts[] = {
       {"utf8", "u", made.array_of(made.utf8_buffers), nullptr},
       {"large_utf8", "U", made.array_of(made.large_buffers), nullptr},
       {"utf8_view", "vu", made.array_of(made.view_buffers), nullptr},
       {"dictionary<int32, utf8>", "i", dictionary_encoded, &values_schema},
+      {"dictionary<int32, utf8>, 1,000 values", "i", few_encoded, &values_schema},
   };
   const auto rows = static_cast<double>(names.size());
   std::size_t checksum = 0;

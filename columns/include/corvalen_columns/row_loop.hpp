@@ -174,15 +174,14 @@ RowFailure run_dictionary_chunk(const TextColumnChunk& chunk, std::int64_t first
     entry.end = memo.sink.used;
   }
   const std::string_view bytes = memo.sink.kept();
-  // The result's bytes are known once the values are: counting them first makes room in one step
-  // rather than growing the result as rows come, and an invalid value, kept as no bytes, takes none.
-  std::size_t result_bytes = 0;
-  for (std::int64_t row = 0; row < chunk.indices.length; ++row) {
-    if (!chunk.indices.valid(row)) continue;
-    const Memo::Entry& entry = memo.entries[static_cast<std::size_t>(chunk.indices.index(row))];
-    result_bytes += entry.end - entry.begin;
+  // Room for the rows in one step, as if each row's value took the values' average: exact when
+  // the values are used equally often, and no pass over the indices (counting the rows' bytes
+  // exactly cost a twentieth of the loop). An invalid value, kept as no bytes, adds nothing.
+  if (chunk.texts.length > 0) {
+    const std::size_t average = bytes.size() / static_cast<std::size_t>(chunk.texts.length);
+    out.reserve_more(std::min(average, std::size_t{guess_row_limit}) *
+                     static_cast<std::size_t>(chunk.indices.length));
   }
-  out.reserve_more(result_bytes);
   for (std::int64_t row = 0; row < chunk.indices.length; ++row) {
     if (!chunk.indices.valid(row)) {
       out.append_null();
