@@ -38,7 +38,8 @@ def main() -> None:
         "# Import checks against the row loop",
         "",
         f"`bash scripts/bench.sh`, {platform.machine()}: one million distinct typical names in each "
-        "layout, no nulls; best of "
+        "layout, no nulls (the dictionary of 1,000 values holds the first 1,000 of them, which the "
+        "million rows repeat in turn, so that its results are computed once a value); best of "
         f"{options.rounds} rounds of each, in one run of `bench/columns_reference.cpp`. The checks "
         "are the import's whole pass (fields, buffers, and every offset, view or index in use); the "
         "row loop canonicalises the checked rows into a result, as `krn_canonicalize` does.",
