@@ -32,6 +32,19 @@ struct RowFailure {
 // room_for(size)) and gives an empty token, or appends nothing and gives the row's error token
 // (never empty).
 
+namespace detail {
+
+// After a row's computation gave `token`: true when the loop stops at that row, an invalid row
+// when errors raise; otherwise an invalid row becomes null and the loop goes on.
+inline bool stops_at(std::string_view token, Errors errors, TextArrayBuilder& out) {
+  if (token.empty()) [[likely]] return false;
+  if (errors == Errors::Raise) return true;
+  out.append_null();
+  return false;
+}
+
+}  // namespace detail
+
 // Walks the chunks of one text column in row order.
 class TextCursor {
  public:
@@ -98,10 +111,7 @@ RowFailure run_rows(std::int64_t rows, Errors errors, TextArrayBuilder& out, Com
       continue;
     }
     const std::string_view token = compute(out, cursors.value()...);
-    if (!token.empty()) [[unlikely]] {
-      if (errors == Errors::Raise) return {row, token};
-      out.append_null();
-    }
+    if (detail::stops_at(token, errors, out)) [[unlikely]] return {row, token};
   }
   return {};
 }
@@ -119,10 +129,7 @@ RowFailure run_plain_chunk(const TextChunk& chunk, std::int64_t first_row, Error
     const std::string_view text = chunk.text_in<Layout>(row);
     prefetch_ahead<false>(text.data());
     const std::string_view token = compute(out, text);
-    if (!token.empty()) [[unlikely]] {
-      if (errors == Errors::Raise) return {first_row + row, token};
-      out.append_null();
-    }
+    if (stops_at(token, errors, out)) [[unlikely]] return {first_row + row, token};
   }
   return {};
 }
@@ -192,10 +199,8 @@ RowFailure run_dictionary_chunk(const TextColumnChunk& chunk, std::int64_t first
       out.append_null();
     } else if (entry.token.empty()) {
       out.append(bytes.substr(entry.begin, entry.end - entry.begin));
-    } else if (errors == Errors::Raise) {
+    } else if (stops_at(entry.token, errors, out)) {
       return {first_row + row, entry.token};
-    } else {
-      out.append_null();
     }
   }
   return {};
@@ -222,10 +227,7 @@ RowFailure run_indexed_chunk(const TextColumnChunk& chunk, std::int64_t first_ro
     }
     const std::string_view text = values.text_in<Layout>(value);
     const std::string_view token = compute(out, text);
-    if (!token.empty()) [[unlikely]] {
-      if (errors == Errors::Raise) return {first_row + row, token};
-      out.append_null();
-    }
+    if (stops_at(token, errors, out)) [[unlikely]] return {first_row + row, token};
   }
   return {};
 }
