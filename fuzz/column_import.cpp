@@ -473,6 +473,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<columns::Imported<columns::TextColumnChunk>> texts;
     if (imported) {
       FUZZ_CHECK(imported->bytes == text_expected.bytes);
+      std::vector<std::size_t> values_bytes;
+      for (const columns::TextColumnChunk& chunk : imported->chunks) {
+        if (chunk.dictionary_encoded) values_bytes.push_back(chunk.values_bytes);
+      }
+      FUZZ_CHECK(values_bytes == text_expected.values_bytes);
       texts = std::move(*imported);
       for (const columns::Errors errors : both_modes) {
         TextOperation operation;

@@ -24,10 +24,10 @@ inline void stream_ahead(const char* at) noexcept {
 
 // Offsets of the rows in use are non-negative and never decrease. The first pass only learns
 // whether any pair decreases, with no branch per row, so the compiler can vectorise it; the row is
-// looked for only when one does.
+// looked for only when one does. Gives the bytes the offsets span.
 template <class Offset>
-std::expected<void, Malformed> check_offsets(const TextChunk& chunk, Where where,
-                                             std::int64_t first_row) noexcept {
+std::expected<std::size_t, Malformed> check_offsets(const TextChunk& chunk, Where where,
+                                                    std::int64_t first_row) noexcept {
   const std::int64_t begin = chunk.offset;
   const std::int64_t end = chunk.offset + chunk.length;
   if (load<Offset>(chunk.positions, begin) < 0) {
@@ -65,7 +65,8 @@ std::expected<void, Malformed> check_offsets(const TextChunk& chunk, Where where
     return std::unexpected(Malformed{"the data buffer is missing",
                                      where == Where::Row ? Where::Array : Where::Dictionary, 0});
   }
-  return {};
+  return static_cast<std::size_t>(load<Offset>(chunk.positions, end) -
+                                  load<Offset>(chunk.positions, begin));
 }
 
 // Every non-null view in use has a non-negative length, and one longer than its inline 12 bytes
@@ -107,21 +108,13 @@ std::expected<std::size_t, Malformed> check_views(const TextChunk& chunk, Where 
   return bytes;
 }
 
-// A check that counts no bytes.
-std::expected<std::size_t, Malformed> counting_none(std::expected<void, Malformed> checked) noexcept {
-  if (!checked) return std::unexpected(checked.error());
-  return 0;
-}
-
-// Gives the bytes of a utf8_view chunk's rows as check_views counts them, and 0 for the others,
-// whose bytes their offsets tell at no cost.
+// Gives the bytes of the chunk's texts: what the offsets span, or each non-null view's length up
+// to guess_row_limit.
 std::expected<std::size_t, Malformed> check_texts(const TextChunk& chunk, Where where,
                                                   std::int64_t first_row) noexcept {
   switch (chunk.layout) {
-    case TextLayout::Utf8:
-      return counting_none(check_offsets<std::int32_t>(chunk, where, first_row));
-    case TextLayout::LargeUtf8:
-      return counting_none(check_offsets<std::int64_t>(chunk, where, first_row));
+    case TextLayout::Utf8: return check_offsets<std::int32_t>(chunk, where, first_row);
+    case TextLayout::LargeUtf8: return check_offsets<std::int64_t>(chunk, where, first_row);
     case TextLayout::Utf8View:
       return chunk.validity == nullptr ? check_views<false>(chunk, where, first_row)
                                        : check_views<true>(chunk, where, first_row);
@@ -202,12 +195,13 @@ std::expected<void, Malformed> check_indices(const IndexChunk& indices, std::int
 std::expected<std::size_t, Malformed> check_text_rows(const TextColumnChunk& chunk,
                                                       std::int64_t first_row) noexcept {
   if (!chunk.dictionary_encoded) return check_texts(chunk.texts, Where::Row, first_row);
-  // Every value of a dictionary is computed, whichever of them the indices use. How many bytes
-  // the rows take shows only once the values are computed, so the row loop guesses it then.
-  if (auto values = check_texts(chunk.texts, Where::DictionaryValue, 0); !values) {
-    return std::unexpected(values.error());
+  // Every value of a dictionary is computed, whichever of them the indices use.
+  auto values = check_texts(chunk.texts, Where::DictionaryValue, 0);
+  if (!values) return values;
+  if (auto indices = check_indices(chunk.indices, chunk.texts.length, first_row); !indices) {
+    return std::unexpected(indices.error());
   }
-  return counting_none(check_indices(chunk.indices, chunk.texts.length, first_row));
+  return values;
 }
 
 }  // namespace corvalen_columns

@@ -266,9 +266,14 @@ std::expected<Imported<TextColumnChunk>, ImportError> import_text_column(
   for (const OwnedArray& array : arrays) {
     auto chunk = text_chunk_of(*type, array.get());
     if (!chunk) return fail(chunk.error());
-    const auto view_bytes = check_text_rows(*chunk, out.rows);
-    if (!view_bytes) return fail(view_bytes.error());
-    out.bytes += *view_bytes;
+    const auto bytes = check_text_rows(*chunk, out.rows);
+    if (!bytes) return fail(bytes.error());
+    // A dictionary's rows are sized by the row loop, once it knows how it reads them.
+    if (chunk->dictionary_encoded) {
+      chunk->values_bytes = *bytes;
+    } else {
+      out.bytes += *bytes;
+    }
     TextChunk& texts = chunk->texts;
     if (texts.layout != TextLayout::Utf8View && texts.data == nullptr) {
       // No row in use has a byte, and every offset in use is 0 (check_text_rows made sure).
@@ -277,16 +282,6 @@ std::expected<Imported<TextColumnChunk>, ImportError> import_text_column(
     }
     if (auto counted = count_rows(out.rows, chunk->length()); !counted) {
       return fail(counted.error());
-    }
-    // The offsets were checked, so this is never negative.
-    const std::int64_t first = texts.offset;
-    const std::int64_t last = texts.offset + texts.length;
-    if (!chunk->dictionary_encoded && texts.layout == TextLayout::Utf8) {
-      out.bytes += static_cast<std::size_t>(load<std::int32_t>(texts.positions, last) -
-                                            load<std::int32_t>(texts.positions, first));
-    } else if (!chunk->dictionary_encoded && texts.layout == TextLayout::LargeUtf8) {
-      out.bytes += static_cast<std::size_t>(load<std::int64_t>(texts.positions, last) -
-                                            load<std::int64_t>(texts.positions, first));
     }
     out.chunks.push_back(*chunk);
   }

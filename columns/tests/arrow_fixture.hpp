@@ -98,6 +98,17 @@ inline HandMadeArray make_text_array(Layout layout, const std::vector<std::optio
   return made;
 }
 
+// Dictionary-encoded rows: `length` indices with no nulls in buffers {nullptr, indices}, whose
+// values are `dictionary`.
+inline ArrowArray encoded_array(std::int64_t length, const void** buffers, ArrowArray* dictionary) {
+  ArrowArray array{};
+  array.length = length;
+  array.n_buffers = 2;
+  array.buffers = buffers;
+  array.dictionary = dictionary;
+  return array;
+}
+
 inline ArrowSchema schema_of(const char* format, ArrowSchema* dictionary = nullptr) {
   ArrowSchema schema{};
   schema.format = format;

@@ -130,9 +130,21 @@ TEST(ResultGuess, CountsEachViewUpToTheLimitAndNoNullView) {
     const auto imported = import_text_column(testing::schema_of("vu"), arrays);
     ASSERT_TRUE(imported.has_value()) << describe(imported.error().malformed);
     EXPECT_EQ(imported->bytes, 5u + 20u + std::size_t{guess_row_limit});
-    // A dictionary's values are guessed without the check pass: at most the limit a row.
-    EXPECT_LE(text_bytes_guess(imported->chunks.front().texts),
-              5u + 20u + 3 * std::size_t{guess_row_limit});
+    // As a dictionary's values, they are counted the same way, and kept for the row loop, which
+    // sizes the rows once it knows how it reads them.
+    ArrowArray values = made.array(5, 0, 2);
+    const std::int32_t indices[] = {4, 0};
+    const void* index_buffers[] = {nullptr, indices};
+    ArrowArray encoded = testing::encoded_array(2, index_buffers, &values);
+    ArrowSchema values_schema = testing::schema_of("vu");
+    encoded.release = [](ArrowArray* a) { a->release = nullptr; };
+    std::vector<OwnedArray> dictionary_arrays;
+    dictionary_arrays.push_back(OwnedArray::take(&encoded));
+    const auto dictionary =
+        import_text_column(testing::schema_of("i", &values_schema), dictionary_arrays);
+    ASSERT_TRUE(dictionary.has_value()) << describe(dictionary.error().malformed);
+    EXPECT_EQ(dictionary->bytes, 0u);
+    EXPECT_EQ(dictionary->chunks.front().values_bytes, 5u + 20u + std::size_t{guess_row_limit});
   }
 }
 

@@ -277,11 +277,7 @@ TEST(DictionaryIndices, UnsignedBytesAbove127AreValid) {
   ArrowArray values_array = values.array(201, 0, 0);
   const std::uint8_t indices[] = {200, 128, 0};
   const void* buffers[] = {nullptr, indices};
-  ArrowArray array{};
-  array.length = 3;
-  array.n_buffers = 2;
-  array.buffers = buffers;
-  array.dictionary = &values_array;
+  const ArrowArray array = testing::encoded_array(3, buffers, &values_array);
   ArrowSchema values_schema = testing::schema_of("u");
   const auto imported = import_text_column(testing::schema_of("C", &values_schema), borrowed({array}));
   ASSERT_TRUE(imported.has_value());

@@ -66,7 +66,8 @@ struct Imported {
   std::vector<Chunk> chunks;
   std::int64_t rows = 0;
   // A guess at the output's bytes: the text bytes of utf8 and large_utf8 rows, those of utf8_view
-  // rows up to guess_row_limit each, none for a dictionary's (the row loop guesses those itself).
+  // rows up to guess_row_limit each, none for a dictionary's (the row loop sizes those from the
+  // chunk's values_bytes).
   std::size_t bytes = 0;
 };
 
@@ -87,9 +88,9 @@ extern template std::expected<Imported<NumberChunk<double>>, ImportError> import
     const ArrowSchema&, std::span<const OwnedArray>, bool);
 
 // The row-level pass alone, over one text chunk whose structure was checked: `first_row` is the
-// argument's row at the chunk's first row. Gives, for a utf8_view chunk, the bytes of its non-null
-// rows, each counted up to guess_row_limit, and 0 for the other layouts. Exposed so that its cost
-// can be measured on its own.
+// argument's row at the chunk's first row. Gives the bytes of the chunk's texts (its rows', or its
+// dictionary's values'): what the offsets span, or each non-null view's length up to
+// guess_row_limit. Exposed so that its cost can be measured on its own.
 [[nodiscard]] std::expected<std::size_t, Malformed> check_text_rows(const TextColumnChunk& chunk,
                                                                     std::int64_t first_row) noexcept;
 

@@ -100,39 +100,6 @@ struct TextChunk {
 // and one huge row must not map its size for a result that will not hold it.
 constexpr std::int32_t guess_row_limit = 4096;
 
-// A guess of the bytes a result of the chunk's rows takes, made before they are computed: every
-// row's bytes, each counted up to guess_row_limit, or for offsets the text they span, up to that
-// limit a row. A null view's length is not checked, so it counts as at most the limit.
-[[nodiscard]] inline std::size_t text_bytes_guess(const TextChunk& chunk) noexcept {
-  const auto most = static_cast<std::size_t>(chunk.length) * guess_row_limit;
-  const std::int64_t first = chunk.offset;
-  const std::int64_t last = chunk.offset + chunk.length;
-  std::size_t bytes = 0;
-  switch (chunk.layout) {
-    case TextLayout::Utf8:
-      bytes = static_cast<std::size_t>(load<std::int32_t>(chunk.positions, last) -
-                                       load<std::int32_t>(chunk.positions, first));
-      break;
-    case TextLayout::LargeUtf8:
-      bytes = static_cast<std::size_t>(load<std::int64_t>(chunk.positions, last) -
-                                       load<std::int64_t>(chunk.positions, first));
-      break;
-    case TextLayout::Utf8View:
-      for (std::int64_t row = first; row < last; ++row) {
-        const auto size = load<std::int32_t>(static_cast<const char*>(chunk.positions) + row * 16, 0);
-        bytes += static_cast<std::uint32_t>(std::clamp(size, 0, guess_row_limit));
-      }
-      break;
-    case TextLayout::Items:
-      for (std::int64_t row = 0; row < chunk.length; ++row) {
-        bytes += std::min(static_cast<const std::string_view*>(chunk.positions)[row].size(),
-                          std::size_t{guess_row_limit});
-      }
-      break;
-  }
-  return std::min(bytes, most);
-}
-
 // The integer indices of a dictionary-encoded chunk.
 struct IndexChunk {
   std::uint8_t width = 0;  // bytes per index: 1, 2, 4 or 8
@@ -167,6 +134,10 @@ struct TextColumnChunk {
   TextChunk texts;  // the rows, or the dictionary's values
   bool dictionary_encoded = false;
   IndexChunk indices;
+  // A dictionary's values' bytes, as the import's check of them counts them: what their offsets
+  // span, or each non-null view's length up to guess_row_limit. The row loop sizes a dictionary's
+  // results by it, once it knows which road it takes.
+  std::size_t values_bytes = 0;
 
   [[nodiscard]] std::int64_t length() const noexcept {
     return dictionary_encoded ? indices.length : texts.length;

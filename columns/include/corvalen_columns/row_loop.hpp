@@ -170,7 +170,8 @@ template <class Compute>
 RowFailure run_dictionary_chunk(const TextColumnChunk& chunk, std::int64_t first_row,
                                 Errors errors, TextArrayBuilder& out, Compute& compute) {
   Memo memo;
-  memo.sink.pages.reserve(std::max<std::size_t>(text_bytes_guess(chunk.texts), 1));
+  const auto most = static_cast<std::size_t>(chunk.texts.length) * guess_row_limit;
+  memo.sink.pages.reserve(std::max<std::size_t>(std::min(chunk.values_bytes, most), 1));
   memo.entries.resize(static_cast<std::size_t>(chunk.texts.length));
   for (std::int64_t value = 0; value < chunk.texts.length; ++value) {
     Memo::Entry& entry = memo.entries[static_cast<std::size_t>(value)];
@@ -214,7 +215,7 @@ RowFailure run_indexed_chunk(const TextColumnChunk& chunk, std::int64_t first_ro
                              TextArrayBuilder& out, Compute& compute) {
   const TextChunk& values = chunk.texts;
   const auto most = static_cast<std::size_t>(chunk.indices.length) * guess_row_limit;
-  out.reserve_more(std::min(text_bytes_guess(values), most));
+  out.reserve_more(std::min(chunk.values_bytes, most));
   for (std::int64_t row = 0; row < chunk.indices.length; ++row) {
     if (!chunk.indices.valid(row)) {
       out.append_null();
