@@ -146,6 +146,12 @@ def _untraced_growth(once, calls):
     return pages, heap_bytes() - heap
 
 
+def _page_growth(once, calls):
+    pages = page_bytes()
+    _repeat(once, calls)
+    return page_bytes() - pages
+
+
 def _traced_growth(once, calls):
     started = not tracemalloc.is_tracing()
     if started:
@@ -175,6 +181,12 @@ def assert_leaves_nothing(once, objects, calls=CALLS, traced_calls=TRACED_CALLS)
     try:
         traced = _traced_growth(once, traced_calls)
         pages, heap = _untraced_growth(once, calls)
+        if PAGES_JUDGED and pages >= PAGES_SLACK:
+            # Resident memory can step up once with nothing leaked: a region of the process
+            # backed by a huge page, or freed heap blocks left resident where the allocator put
+            # a block it had mapped on its own before. A leak grows again over the same calls;
+            # such a step does not.
+            pages = min(pages, _page_growth(once, calls))
     finally:
         if enabled:
             gc.enable()

@@ -74,3 +74,36 @@ def test_pages_kept_by_the_loop_are_caught():
     finally:
         for pages in kept[:count]:
             _libc.munmap(pages, 2 * PAGE)
+
+
+def test_pages_that_step_up_once_in_the_measured_calls_are_no_leak(monkeypatch):
+    if not footprint.PAGES_JUDGED:
+        pytest.skip("this run leaves the growth of pages unjudged")
+    # Resident memory that steps up once (the allocator or the kernel rearranging what is already
+    # in use) must not fail a clean loop; the loop above that keeps pages on every call still
+    # fails. The step is taken between the first two readings of pages, inside measured calls.
+    readings = 0
+    read_pages = footprint.page_bytes
+
+    def counted_reading():
+        nonlocal readings
+        readings += 1
+        return read_pages()
+
+    monkeypatch.setattr(footprint, "page_bytes", counted_reading)
+    step = 64 * PAGE
+    stepped = []
+
+    def once():
+        if readings == 1 and not stepped:
+            pages = _libc.mmap(None, step, mmap.PROT_READ | mmap.PROT_WRITE,
+                               mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS, -1, 0)
+            ctypes.memset(pages, 1, step)
+            stepped.append(pages)
+
+    try:
+        assert_leaves_nothing(once, [])
+        assert stepped, "the step was never taken"
+    finally:
+        for pages in stepped:
+            _libc.munmap(pages, step)
