@@ -1,9 +1,12 @@
-// The one call path of every column function: guard, take `errors`, bind, gather every column in
-// order, check their lengths, run the rows without the interpreter lock, then the result or the
-// first invalid row's error.
+// The one call path of every column function: guard, take `errors` and `threads`, bind, gather
+// every column in order, check their lengths, run the rows without the interpreter lock (in
+// ranges on the process's pool when the call is large enough), then the result or the first
+// invalid row's error.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,6 +18,9 @@
 
 #include "binding.hpp"
 #include "column_arguments.hpp"
+#include "column_threads.hpp"
+#include "corvalen_columns/ranges.hpp"
+#include "corvalen_columns/work_pool.hpp"
 #include "corvalen_columns/row_loop.hpp"
 #include "failures.hpp"
 #include "operations.hpp"
@@ -27,18 +33,20 @@ namespace corvalen_binding {
 // Where the column module keeps its types, one set per module object.
 using ColumnModuleState = TextColumnTypes;
 
-// The call's own arguments once `errors` is taken out of the keywords.
+// The call's own arguments once `errors` and `threads` are taken out of the keywords.
 struct ColumnCall {
   PyObject* const* args = nullptr;
   Py_ssize_t nargs = 0;
   PyObject* kwnames = nullptr;
   corvalen_columns::Errors errors = corvalen_columns::Errors::Raise;
-  PyRef held_kwnames;          // the keyword names without "errors", when it was given
+  unsigned threads = 0;        // 0 for None: the budget decides
+  PyRef held_kwnames;          // the keyword names without the options, when one was given
   std::vector<PyObject*> held_args;
 };
 
-// Finds the keyword-only `errors` and reads it. Returns false with an exception set.
-[[nodiscard]] bool take_errors(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+// Finds the keyword-only `errors` and `threads` and reads them. Returns false with an exception
+// set.
+[[nodiscard]] bool take_options(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                                ColumnCall& call);
 
 // "krn_build() columns differ in length: 'service' has 3 rows, 'region' has 2".
@@ -168,6 +176,25 @@ struct Compute<&corvalen_kernel::parse_krn, &operations::canonical_of> {
   }
 };
 
+// A dictionary's values, each computed once, in tasks on the pool.
+template <class Compute>
+void compute_memos(corvalen_columns::DictionaryMemos& memos, unsigned threads, Compute& compute) {
+  if (memos.tasks() == 0) return;
+  bool out_of_memory = false;
+  std::atomic<bool> failed{false};
+  auto work = [&](std::size_t task, unsigned) noexcept {
+    try {
+      memos.compute(task, compute);
+    } catch (...) {
+      failed.store(true, std::memory_order_relaxed);
+    }
+  };
+  corvalen_columns::run_tasks(memos.tasks(), threads, work);
+  out_of_memory = failed.load(std::memory_order_relaxed);
+  if (out_of_memory) throw std::bad_alloc();
+  memos.total();
+}
+
 template <const ParameterList& Parameters, auto Operation, auto Render, std::size_t... Index>
 PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                std::index_sequence<Index...>) {
@@ -180,7 +207,9 @@ PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
   columns_call.args = args;
   columns_call.nargs = nargs;
   columns_call.kwnames = kwnames;
-  if (!take_errors(args, nargs, kwnames, columns_call)) return nullptr;
+  if (!take_options(args, nargs, kwnames, columns_call)) return nullptr;
+  const unsigned threads = threads_for_call(columns_call.threads);
+  if (threads == 0) return nullptr;
   PyObject* slots[arity] = {};
   if (!bind_arguments(Parameters, columns_call.args, columns_call.nargs, columns_call.kwnames,
                       slots)) {
@@ -226,23 +255,34 @@ PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
   auto* state = static_cast<ColumnModuleState*>(PyModule_GetState(module));
   if (state == nullptr) return nullptr;
 
-  corvalen_columns::RowFailure failure;
-  corvalen_columns::TextArray* array = nullptr;
+  namespace columns = corvalen_columns;
+  columns::BuiltRows built;
   {
     const std::size_t hint = (bytes_of(std::get<Index>(arguments)) + ... + 0);
+    const columns::Split split = columns::split_for(rows, threads);
     Compute<Operation, Render> compute;
     WithoutLock unlocked;
-    corvalen_columns::TextArrayBuilder builder(rows, hint);
     if constexpr (arity == 1 && std::is_same_v<std::tuple_element_t<0, Arguments>, TextArgument>) {
-      failure = corvalen_columns::run_text_rows(std::span(std::get<0>(arguments).chunks),
-                                                columns_call.errors, builder, compute);
+      const std::span chunks(std::get<0>(arguments).chunks);
+      columns::DictionaryMemos memos(chunks);
+      compute_memos(memos, split.threads, compute);
+      built = columns::build_in_ranges(
+          rows, hint, split, columns::OnPool{},
+          [&](columns::RowWriter& out, columns::RowRange range) {
+            return columns::run_text_rows(chunks, memos, range, columns_call.errors, out, compute);
+          });
     } else {
-      std::tuple cursors{cursor_of(std::get<Index>(arguments))...};
-      failure = corvalen_columns::run_rows(rows, columns_call.errors, builder, compute,
-                                           std::get<Index>(cursors)...);
+      const std::tuple cursors{cursor_of(std::get<Index>(arguments))...};
+      built = columns::build_in_ranges(
+          rows, hint, split, columns::OnPool{},
+          [&](columns::RowWriter& out, columns::RowRange range) {
+            return columns::run_rows(range, columns_call.errors, out, compute,
+                                     std::get<Index>(cursors)...);
+          });
     }
-    if (!failure.failed()) array = builder.finish();
   }
+  const columns::RowFailure& failure = built.failure;
+  columns::TextArray* array = built.array;
   if (failure.failed()) return raise_row_error(failure.token, failure.row);
   return new_text_column(state->text_column_type, array);
 }

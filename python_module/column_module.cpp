@@ -1,6 +1,7 @@
 // The column module's definition, its execution step and its one exported entry point.
 #include "column_call_path.hpp"
 #include "column_table.hpp"
+#include "column_threads.hpp"
 #include "registry.hpp"
 #include "text_column.hpp"
 
@@ -12,11 +13,20 @@ ColumnModuleState* state_of(PyObject* module) {
   return static_cast<ColumnModuleState*>(PyModule_GetState(module));
 }
 
+// Not among the functions: what the benchmarks report beside their figures.
+PyMethodDef private_methods[] = {
+    {"_thread_budget", &corvalen_binding::thread_budget_report, METH_NOARGS,
+     "_thread_budget()\n--\n\nThe thread budget and the rule that gave it, as (threads, rule)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 int module_exec(PyObject* module) {
   ColumnModuleState* state = state_of(module);
   if (state == nullptr) return -1;
   if (corvalen_binding::create_text_column_types(module, *state) < 0) return -1;
   if (PyModule_AddObjectRef(module, "TextColumn", state->text_column_type) < 0) return -1;
+  corvalen_binding::stop_pool_at_exit();
+  if (PyModule_AddFunctions(module, private_methods) < 0) return -1;
   return corvalen_binding::add_functions(module, corvalen_binding::column_table);
 }
 

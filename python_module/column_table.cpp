@@ -33,66 +33,82 @@ constexpr ParameterList krn_cedar_entity_id_parameters{"krn_cedar_entity_id", te
 
 // ---- docstrings: signature line, "--", an empty line, then the description ----
 
+#define CORVALEN_THREADS_NOTE                                                                \
+  "\n\nLarge inputs are split over threads; threads=N uses at most N, threads=1 only the\n"    \
+  "caller's."
+
 #define CORVALEN_ROWS_NOTE                                                                   \
   "\n\nNull rows stay null. An invalid row raises ValueError(token) with the note \"at row "  \
   "N\",\nor becomes a null row with errors=\"null\"."
 
 constexpr const char sum_as_string_doc[] =
-    "sum_as_string(a, b, *, errors='raise')\n--\n\n"
+    "sum_as_string(a, b, *, errors='raise', threads=None)\n--\n\n"
     "The decimal text of a + b for every row of two int64 columns, wrapping on overflow.\n\n"
-    "Null rows stay null.";
+    "Null rows stay null."
+    CORVALEN_THREADS_NOTE;
 
 constexpr const char krn_canonicalize_doc[] =
-    "krn_canonicalize(s, *, errors='raise')\n--\n\n"
-    "The canonical form of every KRN in the column `s`." CORVALEN_ROWS_NOTE;
+    "krn_canonicalize(s, *, errors='raise', threads=None)\n--\n\n"
+    "The canonical form of every KRN in the column `s`." CORVALEN_ROWS_NOTE
+    CORVALEN_THREADS_NOTE;
 
 constexpr const char krn_error_kind_doc[] =
-    "krn_error_kind(s, *, errors='raise')\n--\n\n"
+    "krn_error_kind(s, *, errors='raise', threads=None)\n--\n\n"
     "For every row of `s`: the `KrnError::kind()` token of an invalid KRN, or \"\" if it parses.\n\n"
-    "Null rows stay null; no row is invalid.";
+    "Null rows stay null; no row is invalid." CORVALEN_THREADS_NOTE;
 
 constexpr const char krn_build_doc[] =
-    "krn_build(service, region, org, resource_type, resource_id, *, errors='raise')\n--\n\n"
+    "krn_build(service, region, org, resource_type, resource_id, *, errors='raise', threads=None)\n--\n\n"
     "Build a KRN from the typed fields of every row of five columns and give its canonical form.\n"
     "A null in any of the five columns gives a null row. An invalid row raises\n"
-    "ValueError(token) with the note \"at row N\", or becomes a null row with errors=\"null\".";
+    "ValueError(token) with the note \"at row N\", or becomes a null row with errors=\"null\"."
+    CORVALEN_THREADS_NOTE;
 
 constexpr const char krn_service_doc[] =
-    "krn_service(s, *, errors='raise')\n--\n\n"
-    "The service field of every KRN in the column `s`." CORVALEN_ROWS_NOTE;
+    "krn_service(s, *, errors='raise', threads=None)\n--\n\n"
+    "The service field of every KRN in the column `s`." CORVALEN_ROWS_NOTE
+    CORVALEN_THREADS_NOTE;
 
 constexpr const char krn_region_doc[] =
-    "krn_region(s, *, errors='raise')\n--\n\n"
-    "The region field of every KRN in the column `s`." CORVALEN_ROWS_NOTE;
+    "krn_region(s, *, errors='raise', threads=None)\n--\n\n"
+    "The region field of every KRN in the column `s`." CORVALEN_ROWS_NOTE
+    CORVALEN_THREADS_NOTE;
 
 constexpr const char krn_org_doc[] =
-    "krn_org(s, *, errors='raise')\n--\n\n"
+    "krn_org(s, *, errors='raise', threads=None)\n--\n\n"
     "The org field (hyphenated UUID, or \"\" if absent) of every KRN in the column `s`."
-    CORVALEN_ROWS_NOTE;
+    CORVALEN_ROWS_NOTE
+    CORVALEN_THREADS_NOTE;
 
 constexpr const char krn_resource_type_doc[] =
-    "krn_resource_type(s, *, errors='raise')\n--\n\n"
-    "The resource-type field of every KRN in the column `s`." CORVALEN_ROWS_NOTE;
+    "krn_resource_type(s, *, errors='raise', threads=None)\n--\n\n"
+    "The resource-type field of every KRN in the column `s`." CORVALEN_ROWS_NOTE
+    CORVALEN_THREADS_NOTE;
 
 constexpr const char krn_resource_id_doc[] =
-    "krn_resource_id(s, *, errors='raise')\n--\n\n"
-    "The resource-id field (hyphenated UUID) of every KRN in the column `s`." CORVALEN_ROWS_NOTE;
+    "krn_resource_id(s, *, errors='raise', threads=None)\n--\n\n"
+    "The resource-id field (hyphenated UUID) of every KRN in the column `s`." CORVALEN_ROWS_NOTE
+    CORVALEN_THREADS_NOTE;
 
 constexpr const char mint_uuid7_doc[] =
-    "mint_uuid7(unix_ms, rand_hex, *, errors='raise')\n--\n\n"
+    "mint_uuid7(unix_ms, rand_hex, *, errors='raise', threads=None)\n--\n\n"
     "A UUIDv7 for every row, from a millisecond timestamp column (int64 or float64, or one\n"
-    "number for every row) and a column of 20-char lowercase hex entropy." CORVALEN_ROWS_NOTE;
+    "number for every row) and a column of 20-char lowercase hex entropy." CORVALEN_ROWS_NOTE
+    CORVALEN_THREADS_NOTE;
 
 constexpr const char krn_cedar_entity_type_doc[] =
-    "krn_cedar_entity_type(s, *, errors='raise')\n--\n\n"
+    "krn_cedar_entity_type(s, *, errors='raise', threads=None)\n--\n\n"
     "The Cedar entity type (e.g. `Cvl::Iam::Project`) of every KRN in the column `s`."
-    CORVALEN_ROWS_NOTE;
+    CORVALEN_ROWS_NOTE
+    CORVALEN_THREADS_NOTE;
 
 constexpr const char krn_cedar_entity_id_doc[] =
-    "krn_cedar_entity_id(s, *, errors='raise')\n--\n\n"
-    "The Cedar entity id of every KRN in the column `s`." CORVALEN_ROWS_NOTE;
+    "krn_cedar_entity_id(s, *, errors='raise', threads=None)\n--\n\n"
+    "The Cedar entity id of every KRN in the column `s`." CORVALEN_ROWS_NOTE
+    CORVALEN_THREADS_NOTE;
 
 #undef CORVALEN_ROWS_NOTE
+#undef CORVALEN_THREADS_NOTE
 
 }  // namespace
 

@@ -815,8 +815,9 @@ def test_four_freed_results_are_kept_the_largest_within_256_mib():
         results = [mapped_for(size) for size in sizes]
         addresses = [data_address(result) for result in results]
         free_in_order(results)
-        # Under 1 MiB is never kept; the fifth of 1 MiB or more takes the smallest one's place.
-        assert [is_mapped(address) for address in addresses] == [False, False] + [True] * 4
+        # 512 KiB is a block, kept among the blocks; of the five mappings the fifth takes the
+        # smallest one's place.
+        assert [is_mapped(address) for address in addresses] == [True, False] + [True] * 4
         # Each is then reused by a result that fits it best.
         again = [mapped_for(size) for size in reversed(sizes[2:])]
         assert [data_address(result) for result in again] == list(reversed(addresses[2:]))

@@ -1,10 +1,13 @@
-// Mapping, growing and unmapping the pages of a PageBuffer, and the few mappings kept for reuse.
+// Blocks and mappings of a PageBuffer, and the few of each kept for reuse.
 #include "corvalen_columns/page_buffer.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -18,20 +21,73 @@ std::size_t whole_pages(std::size_t bytes) noexcept {
   return (bytes + page - 1) / page * page;
 }
 
+bool is_block(std::size_t capacity) noexcept { return capacity <= PageBuffer::small_limit; }
+
+// Blocks of 64 bytes to small_limit, by power of two. A released block is kept for the next
+// buffer of its size, within kept_blocks_limit over all sizes: a result of a few rows then costs
+// no allocation, and its pages are already resident.
+class KeptBlocks {
+ public:
+  static constexpr std::size_t smallest = 64;  // also the alignment Arrow asks of buffers
+
+  static std::size_t size_for(std::size_t needed) noexcept {
+    return std::bit_ceil(std::max(needed, smallest));
+  }
+
+  // A block of `size` bytes (a size_for() value); throws std::bad_alloc.
+  char* take(std::size_t size) {
+    {
+      std::lock_guard lock(mutex);
+      Shelf& shelf = shelves_[shelf_of(size)];
+      if (shelf.count > 0) {
+        total_ -= size;
+        return shelf.blocks[--shelf.count];
+      }
+    }
+    void* block = std::aligned_alloc(smallest, size);
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<char*>(block);
+  }
+
+  void give(char* block, std::size_t size) noexcept {
+    {
+      std::lock_guard lock(mutex);
+      Shelf& shelf = shelves_[shelf_of(size)];
+      if (shelf.count < shelf.blocks.size() && total_ + size <= kept_blocks_limit) {
+        shelf.blocks[shelf.count++] = block;
+        total_ += size;
+        return;
+      }
+    }
+    std::free(block);
+  }
+
+  std::mutex mutex;
+
+ private:
+  static std::size_t shelf_of(std::size_t size) noexcept {
+    return static_cast<std::size_t>(std::countr_zero(size) - std::countr_zero(smallest));
+  }
+  struct Shelf {
+    std::array<char*, 64> blocks{};
+    std::size_t count = 0;
+  };
+  std::array<Shelf, 14> shelves_{};  // 64 bytes .. 512 KiB
+  std::size_t total_ = 0;
+  static_assert(std::size_t{smallest} << 13 == PageBuffer::small_limit);
+};
+
 // A fresh page costs a fault and zeroing on its first write, about 40 ns a row for a result of
 // canonical names: as much as the kernel's own work. So the mappings of released results are
-// kept, already resident, for the next results: a few, large ones only, within a bound.
-class Retained {
+// kept, already resident, for the next results: a few only, within kept_mappings_limit.
+class KeptMappings {
  public:
-  static constexpr std::size_t smallest = std::size_t{1} << 20;
-  static constexpr std::size_t limit = std::size_t{256} << 20;
-
   // A kept mapping for a buffer that needs `needed` bytes, or nothing: the smallest that holds
   // them, else the largest, which the caller grows. Handing out the largest first would give a
   // result's small offsets buffer the mapping that its text needs, and a text that needed it would
   // fault in fresh pages on every call.
   std::pair<char*, std::size_t> take(std::size_t needed) noexcept {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     Slot* best = nullptr;
     for (Slot& slot : slots_) {
       if (slot.data == nullptr) continue;
@@ -54,8 +110,8 @@ class Retained {
   // Keeps the mapping when there is room, in place of a smaller one if need be; false when the
   // caller should unmap it.
   bool keep(char* data, std::size_t capacity) noexcept {
-    if (capacity < smallest || capacity > limit) return false;
-    std::unique_lock lock(mutex_);
+    if (capacity > kept_mappings_limit) return false;
+    std::unique_lock lock(mutex);
     Slot* smaller = nullptr;
     for (Slot& slot : slots_) {
       if (slot.data == nullptr) {
@@ -66,7 +122,9 @@ class Retained {
         smaller = &slot;
       }
     }
-    if (smaller == nullptr || total_ - smaller->capacity + capacity > limit) return false;
+    if (smaller == nullptr || total_ - smaller->capacity + capacity > kept_mappings_limit) {
+      return false;
+    }
     const Slot evicted = *smaller;
     total_ += capacity - evicted.capacity;
     *smaller = Slot{data, capacity};
@@ -75,21 +133,39 @@ class Retained {
     return true;
   }
 
+  std::mutex mutex;
+
  private:
   struct Slot {
     char* data = nullptr;
     std::size_t capacity = 0;
   };
-  std::mutex mutex_;
   std::array<Slot, 4> slots_{};
   std::size_t total_ = 0;
 };
 
 // Never destroyed: a result may be released on any thread while the process exits.
-Retained& retained() noexcept {
-  static auto* kept = new Retained();
+KeptBlocks& kept_blocks() noexcept {
+  static auto* kept = new KeptBlocks();
   return *kept;
 }
+KeptMappings& kept_mappings() noexcept {
+  static auto* kept = new KeptMappings();
+  return *kept;
+}
+
+// A child made by fork() while another thread held either lock would wait on it forever: both
+// are held across the fork, by the forking thread, and released on both sides.
+void lock_for_fork() noexcept {
+  kept_blocks().mutex.lock();
+  kept_mappings().mutex.lock();
+}
+void unlock_after_fork() noexcept {
+  kept_mappings().mutex.unlock();
+  kept_blocks().mutex.unlock();
+}
+[[maybe_unused]] const int fork_handlers =
+    pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
 
 }  // namespace
 
@@ -98,37 +174,68 @@ PageBuffer::PageBuffer(PageBuffer&& other) noexcept
 
 PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
   if (this != &other) {
-    PageBuffer old(std::move(*this));
+    release();
     data_ = std::exchange(other.data_, nullptr);
     capacity_ = std::exchange(other.capacity_, 0);
   }
   return *this;
 }
 
-PageBuffer::~PageBuffer() {
-  if (data_ != nullptr && !retained().keep(data_, capacity_)) munmap(data_, capacity_);
+PageBuffer::~PageBuffer() { release(); }
+
+void PageBuffer::release() noexcept {
+  if (data_ == nullptr) return;
+  if (is_block(capacity_)) {
+    kept_blocks().give(data_, capacity_);
+  } else if (!kept_mappings().keep(data_, capacity_)) {
+    munmap(data_, capacity_);
+  }
+  data_ = nullptr;
+  capacity_ = 0;
 }
 
 void PageBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  if (capacity_ < Retained::smallest && capacity >= Retained::smallest) {
-    // A buffer too small for a kept mapping that now needs one takes it, bringing along the few
+  if (is_block(capacity)) {
+    // A larger block, with every byte of the old one.
+    const std::size_t size = KeptBlocks::size_for(capacity);
+    char* const block = kept_blocks().take(size);
+    if (data_ != nullptr) std::memcpy(block, data_, capacity_);
+    release();
+    data_ = block;
+    capacity_ = size;
+    return;
+  }
+  if (data_ == nullptr || is_block(capacity_)) {
+    // A buffer leaving the blocks takes a kept mapping when there is one, bringing along the
     // bytes it holds, rather than growing into fresh pages.
-    const auto [kept, kept_capacity] = retained().take(capacity);
-    if (kept != nullptr) {
-      if (data_ != nullptr) {
-        std::memcpy(kept, data_, capacity_);
-        munmap(data_, capacity_);
+    const auto [kept, kept_capacity] = kept_mappings().take(capacity);
+    char* moved = kept;
+    std::size_t moved_capacity = kept_capacity;
+    if (moved != nullptr && moved_capacity < capacity) {
+      void* grown = mremap(moved, moved_capacity, whole_pages(capacity), MREMAP_MAYMOVE);
+      if (grown == MAP_FAILED) {
+        munmap(moved, moved_capacity);
+        throw std::bad_alloc();
       }
-      data_ = kept;
-      capacity_ = kept_capacity;
-      if (capacity <= capacity_) return;
+      moved = static_cast<char*>(grown);
+      moved_capacity = whole_pages(capacity);
     }
+    if (moved == nullptr) {
+      moved_capacity = whole_pages(capacity);
+      void* mapped =
+          mmap(nullptr, moved_capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) throw std::bad_alloc();
+      moved = static_cast<char*>(mapped);
+    }
+    if (data_ != nullptr) std::memcpy(moved, data_, capacity_);
+    release();
+    data_ = moved;
+    capacity_ = moved_capacity;
+    return;
   }
   const std::size_t size = whole_pages(capacity);
-  void* mapped = data_ == nullptr
-                     ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                     : mremap(data_, capacity_, size, MREMAP_MAYMOVE);
+  void* mapped = mremap(data_, capacity_, size, MREMAP_MAYMOVE);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   data_ = static_cast<char*>(mapped);
   capacity_ = size;

@@ -1,17 +1,22 @@
-// A growable byte buffer of whole pages, mapped from the system directly.
+// A growable byte buffer: small ones from a process-wide cache of blocks, large ones as whole
+// pages mapped from the system directly.
 #pragma once
 
 #include <cstddef>
 
 namespace corvalen_columns {
 
-// Pages are mapped on demand and the buffer grows by remapping them, which moves no byte: the
-// memory a result holds resident is the part of it that was written, never a second copy made
-// while growing. A large mapping may be one a released buffer left behind, so its bytes are not
-// known: zero() what must start as zeros. A buffer under 1 MiB that grows past it may move into
-// such a mapping, copying what it held.
+// Up to `small_limit` bytes a buffer is a block of the heap, of a power-of-two size, reused from
+// a bounded cache of released ones: a one-row result makes no system call and faults in no page.
+// Past it, pages are mapped on demand and the buffer grows by remapping them, which moves no
+// byte: the memory a result holds resident is the part of it that was written, never a second
+// copy made while growing. A large mapping may be one a released buffer left behind, and a block
+// one a released buffer used, so their bytes are not known: zero() what must start as zeros. A
+// buffer that grows from a block into pages copies what it held.
 class PageBuffer {
  public:
+  static constexpr std::size_t small_limit = std::size_t{512} << 10;
+
   PageBuffer() noexcept = default;
   PageBuffer(const PageBuffer&) = delete;
   PageBuffer& operator=(const PageBuffer&) = delete;
@@ -19,8 +24,8 @@ class PageBuffer {
   PageBuffer& operator=(PageBuffer&& other) noexcept;
   ~PageBuffer();
 
-  // Makes room for at least `capacity` bytes in all; throws std::bad_alloc when the system
-  // refuses.
+  // Makes room for at least `capacity` bytes in all, keeping the bytes held; throws
+  // std::bad_alloc when the system refuses.
   void reserve(std::size_t capacity);
 
   // Writes zeros over the first `size` bytes.
@@ -31,8 +36,15 @@ class PageBuffer {
   [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
 
  private:
+  void release() noexcept;
+
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
 };
+
+// What released buffers keep for the next ones, over the whole process: at most this many bytes
+// of blocks, and of mappings.
+inline constexpr std::size_t kept_blocks_limit = std::size_t{16} << 20;
+inline constexpr std::size_t kept_mappings_limit = std::size_t{256} << 20;
 
 }  // namespace corvalen_columns

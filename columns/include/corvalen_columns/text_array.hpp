@@ -56,17 +56,23 @@ class TextArray {
   PageBuffer data_;
 };
 
-// Writes rows in order. The number of rows is known up front, so the bitmap and the offsets are
-// mapped once; the data grows as rows come.
-class TextArrayBuilder {
+// Writes the rows of one range in order: each row's validity bit and end offset into the
+// result's bitmap and offsets, which the result holds for every row from the start, and its text
+// into `data`, which grows as rows come. Offsets count from the start of `data`. Writers of
+// ranges that start on a multiple of 8 rows touch disjoint bytes of the bitmap, so they may run
+// at once.
+class RowWriter {
  public:
-  // `data_hint` is a guess of the data bytes; a good one saves remapping.
-  TextArrayBuilder(std::int64_t rows, std::size_t data_hint);
-  TextArrayBuilder(const TextArrayBuilder&) = delete;
-  TextArrayBuilder& operator=(const TextArrayBuilder&) = delete;
-  ~TextArrayBuilder() {
-    if (array_ != nullptr) array_->release();
-  }
+  RowWriter(std::uint8_t* bits, std::int64_t* offsets, std::int64_t first_row,
+            PageBuffer& data) noexcept
+      : buffer_(&data),
+        bits_(bits),
+        offsets_(offsets),
+        data_(data.data()),
+        capacity_(data.capacity()),
+        row_(first_row) {}
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
 
   void append(std::string_view text) {
     char* const at = room_for(text.size());
@@ -95,20 +101,66 @@ class TextArrayBuilder {
     offsets_[++row_] = static_cast<std::int64_t>(size_);
   }
 
-  // The array, holding one reference that the caller now owns. All rows must have been written.
-  [[nodiscard]] TextArray* finish() noexcept;
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] std::int64_t nulls() const noexcept { return nulls_; }
+  [[nodiscard]] std::int64_t next_row() const noexcept { return row_; }
 
  private:
   [[gnu::cold, gnu::noinline]] void grow(std::size_t more);
 
-  TextArray* array_;
-  std::uint8_t* bits_ = nullptr;
-  std::int64_t* offsets_ = nullptr;
-  char* data_ = nullptr;
+  PageBuffer* buffer_;
+  std::uint8_t* bits_;
+  std::int64_t* offsets_;
+  char* data_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-  std::int64_t row_ = 0;
+  std::size_t capacity_;
+  std::int64_t row_;
   std::int64_t nulls_ = 0;
+};
+
+// A result of a number of rows known up front: the bitmap and the offsets are made once, the
+// data grows as rows come. Rows are written through its own writer, in order from the first, or
+// through writers of ranges (range_writer) whose texts are then placed into its data.
+class TextArrayBuilder {
+ public:
+  // `data_hint` is a guess of the data bytes; a good one saves remapping.
+  TextArrayBuilder(std::int64_t rows, std::size_t data_hint);
+  TextArrayBuilder(const TextArrayBuilder&) = delete;
+  TextArrayBuilder& operator=(const TextArrayBuilder&) = delete;
+  ~TextArrayBuilder() {
+    if (array_ != nullptr) array_->release();
+  }
+
+  void append(std::string_view text) { writer_.append(text); }
+  void reserve_more(std::size_t size) { writer_.reserve_more(size); }
+  char* room_for(std::size_t size) { return writer_.room_for(size); }
+  void append_written(std::size_t size) noexcept { writer_.append_written(size); }
+  void append_null() noexcept { writer_.append_null(); }
+
+  // The writer into the result's own data, from row 0.
+  [[nodiscard]] RowWriter& writer() noexcept { return writer_; }
+  // A writer of the rows from `first_row` on, whose text goes to `data`.
+  [[nodiscard]] RowWriter range_writer(std::int64_t first_row, PageBuffer& data) noexcept {
+    return RowWriter(bits(), offsets(), first_row, data);
+  }
+  [[nodiscard]] std::uint8_t* bits() noexcept {
+    return reinterpret_cast<std::uint8_t*>(array_->validity_.data());
+  }
+  [[nodiscard]] std::int64_t* offsets() noexcept {
+    return reinterpret_cast<std::int64_t*>(array_->offsets_.data());
+  }
+  [[nodiscard]] PageBuffer& data() noexcept { return array_->data_; }
+
+  // The array, holding one reference that the caller now owns. All rows must have been written;
+  // `nulls` counts the null rows when they were written by range writers.
+  [[nodiscard]] TextArray* finish() noexcept { return finish(writer_.nulls()); }
+  [[nodiscard]] TextArray* finish(std::int64_t nulls) noexcept;
+
+ private:
+  static TextArray* make_array(std::int64_t rows, std::size_t data_hint);
+
+  TextArray* array_;
+  RowWriter writer_;
 };
 
 }  // namespace corvalen_columns
