@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -43,8 +44,10 @@ class Pool {
       std::lock_guard lock(mutex_);
       start_threads();
       calls_.push_back(&call);
+      posted_.fetch_add(1, std::memory_order_release);
     }
-    wake_.notify_all();
+    // Only as many as the call can use: a woken thread that finds nothing to do still costs.
+    for (unsigned helper = 0; helper < call.helpers_wanted; ++helper) wake_.notify_one();
     call.take_tasks(0);
     std::unique_lock lock(mutex_);
     calls_.erase(std::find(calls_.begin(), calls_.end(), &call));
@@ -94,10 +97,24 @@ class Pool {
     return nullptr;
   }
 
+  // A thread that finished a call looks out for the next one a little while before it sleeps:
+  // calls often come one after another (a stream's batches, an engine's morsels), and a sleeping
+  // thread takes tens of microseconds to wake.
+  void linger(std::unique_lock<std::mutex>& lock) noexcept {
+    const std::uint64_t seen = posted_.load(std::memory_order_acquire);
+    lock.unlock();
+    for (int spin = 0; spin < 1 << 11; ++spin) {
+      if (posted_.load(std::memory_order_acquire) != seen) break;
+      pause();
+    }
+    lock.lock();
+  }
+
   void serve() noexcept {
     std::unique_lock lock(mutex_);
     for (;;) {
       Call* call = nullptr;
+      if (!stopping_ && call_wanting_help() == nullptr) linger(lock);
       wake_.wait(lock, [&] { return stopping_ || (call = call_wanting_help()) != nullptr; });
       if (stopping_) return;
       const unsigned slot = ++call->helpers_joined;
@@ -109,6 +126,15 @@ class Pool {
     }
   }
 
+  static void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
+  std::atomic<std::uint64_t> posted_{0};  // calls ever posted
   std::condition_variable wake_;
   std::condition_variable finished_;
   std::deque<Call*> calls_;

@@ -30,9 +30,10 @@ inline constexpr std::int64_t range_alignment = 64;
 // stays in the cache until it is placed, and there are enough ranges for threads to share
 // evenly.
 inline constexpr std::int64_t split_range_rows = 4096;
-// Below this many rows a call stays on the caller's thread: waking threads costs more than the
-// rows they would take.
-inline constexpr std::int64_t split_threshold_rows = 8192;
+// Below this many rows a call stays on the caller's thread: waking the pool's threads (tens of
+// microseconds each) costs more than the rows they would take. Measured over typical names, two
+// threads first beat one at about 32,768 rows (docs/columns.md, "Threads").
+inline constexpr std::int64_t split_threshold_rows = 32768;
 
 // The split of `rows` over at most `threads` threads.
 [[nodiscard]] inline Split split_for(std::int64_t rows, unsigned threads) noexcept {
@@ -141,6 +142,11 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
           size = out.size();
           nulls[k] = out.nulls();
         } else {
+          // The range's share of the guess, and an eighth more: growing would copy the text.
+          const auto share = static_cast<std::size_t>(
+              static_cast<double>(data_hint) * static_cast<double>(range.end - range.begin) /
+              static_cast<double>(rows) * 1.125);
+          scratch.reserve(std::max<std::size_t>(share, 64));
           RowWriter out = builder.range_writer(range.begin, scratch);
           failures[k] = rows_of(out, range);
           size = out.size();

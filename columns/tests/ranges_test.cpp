@@ -1,0 +1,374 @@
+// Ranges of rows run at once give the bytes of one range: every layout, cut into 1, 2, 3 and 7
+// ranges, on the caller alone and on the pool, with invalid rows and nulls at the ranges' edges.
+// And the pool itself: callers sharing it, and a child forked while a call runs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "arrow_fixture.hpp"
+#include "corvalen_columns/ranges.hpp"
+#include "corvalen_columns/work_pool.hpp"
+
+namespace corvalen_columns {
+namespace {
+
+using testing::HandMadeArray;
+using testing::Layout;
+using Rows = std::vector<std::optional<std::string>>;
+
+// Upper-cases a row, 64 times over when it starts with 'x', so that ranges differ in size
+// and the later ones pass the room the result was given; a row starting with '!' is invalid.
+struct Shout {
+  template <class Sink>
+  std::string_view operator()(Sink& sink, std::string_view text) const {
+    if (!text.empty() && text[0] == '!') return "bang";
+    std::string upper(text);
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (!text.empty() && text[0] == 'x') {
+      for (int twice = 0; twice < 6; ++twice) upper += upper;
+    }
+    sink.append(upper);
+    return {};
+  }
+};
+
+// Joins texts by appending: GCC 12 warns falsely (-Wrestrict) of operator+ on short strings.
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (out.append(parts), ...);
+  return out;
+}
+
+// 448 rows: 7 ranges of 64, or 3 of 192 and one of 64, or 256 and 192, or one.
+constexpr std::int64_t row_count = 448;
+constexpr std::int64_t edges[] = {0, 63, 64, 191, 192, 255, 256, 383, 384, 447};
+
+bool at_edge(std::int64_t row) {
+  for (const std::int64_t edge : edges) {
+    if (edge == row) return true;
+  }
+  return false;
+}
+
+// Texts of every length around the 12 bytes a view holds inline; nulls and (when `invalid`)
+// invalid rows at the edges of every range.
+Rows rows_with(bool invalid) {
+  Rows rows;
+  for (std::int64_t row = 0; row < row_count; ++row) {
+    if (at_edge(row) && row % 2 == 1) {
+      rows.emplace_back(std::nullopt);
+    } else if (invalid && at_edge(row) && row > 64) {
+      rows.emplace_back(cat("!bad", std::to_string(row)));
+    } else {
+      const std::string text = cat(std::string_view(row % 5 == 0 ? "x" : "n"),
+                                   std::string(static_cast<std::size_t>(row % 17), 'a'),
+                                   std::to_string(row));
+      rows.emplace_back(text);
+    }
+  }
+  return rows;
+}
+
+TextChunk chunk_of(const HandMadeArray& made, Layout layout, std::int64_t length,
+                   std::int64_t offset) {
+  TextChunk chunk;
+  chunk.length = length;
+  chunk.offset = offset;
+  chunk.validity = made.validity.data();
+  switch (layout) {
+    case Layout::Utf8:
+      chunk.layout = TextLayout::Utf8;
+      chunk.positions = made.offsets32.data();
+      chunk.data = made.data.data();
+      break;
+    case Layout::LargeUtf8:
+      chunk.layout = TextLayout::LargeUtf8;
+      chunk.positions = made.offsets64.data();
+      chunk.data = made.data.data();
+      break;
+    case Layout::Utf8View:
+      chunk.layout = TextLayout::Utf8View;
+      chunk.positions = made.views.data();
+      chunk.view_buffers = reinterpret_cast<const char* const*>(made.buffers.data() + 2);
+      chunk.view_buffer_count = 2;
+      chunk.view_sizes = made.view_sizes.data();
+      break;
+  }
+  return chunk;
+}
+
+// One input in some layout, with what keeps its buffers.
+struct Input {
+  std::vector<HandMadeArray> arrays;
+  std::vector<std::string_view> items;
+  std::vector<std::int32_t> indices;
+  std::vector<TextColumnChunk> chunks;
+};
+
+// The layouts a column may come in.
+enum class Shape { Utf8, LargeUtf8, Utf8View, Items, Chunked, Sliced, MemoDictionary,
+                   IndexedDictionary };
+
+Input input_of(Shape shape, const Rows& rows) {
+  Input input;
+  input.arrays.reserve(4);
+  auto plain = [&](Layout layout, const Rows& part, std::size_t padding) {
+    input.arrays.push_back(testing::make_text_array(layout, part, padding));
+    TextColumnChunk chunk;
+    chunk.texts = chunk_of(input.arrays.back(), layout, static_cast<std::int64_t>(part.size()),
+                           static_cast<std::int64_t>(padding));
+    input.chunks.push_back(chunk);
+  };
+  switch (shape) {
+    case Shape::Utf8: plain(Layout::Utf8, rows, 0); break;
+    case Shape::LargeUtf8: plain(Layout::LargeUtf8, rows, 0); break;
+    case Shape::Utf8View: plain(Layout::Utf8View, rows, 0); break;
+    case Shape::Sliced: plain(Layout::Utf8, rows, 5); break;
+    case Shape::Chunked: {
+      // Chunk edges that are not range edges, and an empty chunk.
+      const std::size_t cuts[] = {0, 1, 100, 100, 300, rows.size()};
+      const Layout layouts[] = {Layout::Utf8View, Layout::Utf8, Layout::LargeUtf8, Layout::Utf8,
+                                Layout::Utf8View};
+      for (std::size_t part = 0; part + 1 < std::size(cuts); ++part) {
+        plain(layouts[part], Rows(rows.begin() + static_cast<std::ptrdiff_t>(cuts[part]),
+                                  rows.begin() + static_cast<std::ptrdiff_t>(cuts[part + 1])),
+              part);
+      }
+      break;
+    }
+    case Shape::Items: {
+      for (const auto& row : rows) input.items.push_back(row ? std::string_view(*row) : std::string_view());
+      TextColumnChunk chunk;
+      chunk.texts.layout = TextLayout::Items;
+      chunk.texts.length = static_cast<std::int64_t>(rows.size());
+      chunk.texts.positions = input.items.data();
+      input.chunks.push_back(chunk);
+      break;
+    }
+    case Shape::MemoDictionary:
+    case Shape::IndexedDictionary: {
+      // Values in reverse order; the memo road needs fewer values than rows, so each value is
+      // used twice there, and the indexed road gets one value per row and two unused.
+      const bool memo = shape == Shape::MemoDictionary;
+      Rows values(rows.rbegin(), rows.rend());
+      if (!memo) values.insert(values.end(), {std::string("unused"), std::string("!unused")});
+      input.arrays.push_back(testing::make_text_array(Layout::Utf8, values, 0));
+      TextColumnChunk chunk;
+      chunk.texts = chunk_of(input.arrays.back(), Layout::Utf8,
+                             static_cast<std::int64_t>(values.size()), 0);
+      chunk.dictionary_encoded = true;
+      const std::int64_t repeat = memo ? 2 : 1;
+      for (std::int64_t r = 0; r < repeat; ++r) {
+        for (std::int64_t row = 0; row < row_count / repeat; ++row) {
+          input.indices.push_back(static_cast<std::int32_t>(row_count - 1 - (row * repeat + r) % row_count));
+        }
+      }
+      chunk.indices.width = 4;
+      chunk.indices.length = static_cast<std::int64_t>(input.indices.size());
+      chunk.indices.values = input.indices.data();
+      chunk.values_bytes = input.arrays.back().data.size();
+      input.chunks.push_back(chunk);
+      break;
+    }
+  }
+  return input;
+}
+
+std::vector<std::optional<std::string>> read(TextArray* array) {
+  std::vector<std::optional<std::string>> out;
+  for (std::int64_t row = 0; row < array->length(); ++row) {
+    out.emplace_back(array->valid(row) ? std::optional(std::string(array->text(row))) : std::nullopt);
+  }
+  return out;
+}
+
+struct Outcome {
+  std::vector<std::optional<std::string>> rows;
+  std::int64_t nulls = 0;
+  std::int64_t failed_row = -1;
+  std::string token;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+template <class Runner>
+Outcome run(const Input& input, Errors errors, Split split, const Runner& runner) {
+  const std::span<const TextColumnChunk> chunks(input.chunks);
+  std::int64_t rows = 0;
+  for (const TextColumnChunk& chunk : chunks) rows += chunk.length();
+  Shout shout;
+  DictionaryMemos memos(chunks);
+  for (std::size_t task = 0; task < memos.tasks(); ++task) memos.compute(task, shout);
+  memos.total();
+  // A small guess, so that ranges past it are placed once all have run.
+  const BuiltRows built = build_in_ranges(rows, 16, split, runner, [&](RowWriter& out, RowRange range) {
+    return run_text_rows(chunks, memos, range, errors, out, shout);
+  });
+  Outcome outcome;
+  outcome.failed_row = built.failure.row;
+  outcome.token = std::string(built.failure.token);
+  if (built.array != nullptr) {
+    outcome.rows = read(built.array);
+    outcome.nulls = built.array->null_count();
+    built.array->release();
+  }
+  return outcome;
+}
+
+TEST(Ranges, EveryLayoutGivesTheBytesOfOneRange) {
+  set_pool_threads(6);
+  const Shape shapes[] = {Shape::Utf8, Shape::LargeUtf8, Shape::Utf8View, Shape::Items,
+                          Shape::Chunked, Shape::Sliced, Shape::MemoDictionary,
+                          Shape::IndexedDictionary};
+  for (const bool invalid : {false, true}) {
+    const Rows rows = rows_with(invalid);
+    for (const Shape shape : shapes) {
+      const Input input = input_of(shape, rows);
+      for (const Errors errors : {Errors::Null, Errors::Raise}) {
+        const Outcome one = run(input, errors, Split{}, CallerOnly{});
+        if (errors == Errors::Raise && invalid) {
+          ASSERT_GT(one.failed_row, 64) << static_cast<int>(shape);
+        } else {
+          ASSERT_EQ(one.failed_row, -1);
+          ASSERT_EQ(one.rows.size(), static_cast<std::size_t>(row_count));
+        }
+        for (const std::int64_t ranges : {1, 2, 3, 7}) {
+          const std::int64_t range_rows = 64 * ((row_count / 64 + ranges - 1) / ranges);
+          for (const unsigned threads : {1u, 3u, 7u}) {
+            SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << ", "
+                                              << ranges << " ranges, " << threads
+                                              << " threads, invalid " << invalid);
+            const Split split{range_rows, threads};
+            EXPECT_EQ(run(input, errors, split, CallerOnly{}), one);
+            EXPECT_EQ(run(input, errors, split, OnPool{}), one);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The first invalid row of the whole input is named, whichever range finds it first; a plain
+// row-by-row reading agrees on which row that is.
+TEST(Ranges, TheLowestInvalidRowIsNamed) {
+  set_pool_threads(6);
+  Rows rows = rows_with(false);
+  rows[447] = "!last";
+  rows[300] = "!middle";
+  rows[65] = "!early";
+  const Input input = input_of(Shape::Utf8, rows);
+  for (const unsigned threads : {1u, 2u, 7u}) {
+    const Outcome outcome = run(input, Errors::Raise, Split{64, threads}, OnPool{});
+    EXPECT_EQ(outcome.failed_row, 65);
+    EXPECT_EQ(outcome.token, "bang");
+    EXPECT_TRUE(outcome.rows.empty());
+  }
+}
+
+// Several columns, chunked differently, cut into ranges.
+TEST(Ranges, ColumnsOfSeveralChunksLineUpInEveryRange) {
+  set_pool_threads(4);
+  std::vector<std::string> a_texts;
+  std::vector<std::string> b_texts;
+  for (int row = 0; row < 300; ++row) {
+    a_texts.push_back(cat("a", std::to_string(row)));
+    b_texts.push_back(cat("b", std::string(static_cast<std::size_t>(row % 7), 'z')));
+  }
+  std::vector<std::string_view> a_items(a_texts.begin(), a_texts.end());
+  std::vector<std::string_view> b_items(b_texts.begin(), b_texts.end());
+  a_items[64] = {};
+  b_items[127] = {};
+  auto items = [](std::vector<std::string_view>& all, std::size_t begin, std::size_t end) {
+    TextColumnChunk chunk;
+    chunk.texts.layout = TextLayout::Items;
+    chunk.texts.length = static_cast<std::int64_t>(end - begin);
+    chunk.texts.positions = all.data() + begin;
+    return chunk;
+  };
+  const std::vector<TextColumnChunk> a = {items(a_items, 0, 10), items(a_items, 10, 300)};
+  const std::vector<TextColumnChunk> b = {items(b_items, 0, 150), items(b_items, 150, 151),
+                                          items(b_items, 151, 300)};
+  auto join = [](auto& sink, std::string_view x, std::string_view y) {
+    sink.append(cat(x, "-", y));
+    return std::string_view();
+  };
+  auto outcome = [&](Split split) {
+    const BuiltRows built = build_in_ranges(300, 0, split, OnPool{}, [&](RowWriter& out, RowRange range) {
+      return run_rows(range, Errors::Raise, out, join, TextCursor(a), TextCursor(b));
+    });
+    auto rows = read(built.array);
+    built.array->release();
+    return rows;
+  };
+  const auto one = outcome(Split{});
+  ASSERT_EQ(one[0], "a0-b");
+  ASSERT_EQ(one[64], std::nullopt);
+  ASSERT_EQ(one[127], std::nullopt);
+  ASSERT_EQ(one[299], cat("a299-b", std::string(299 % 7, 'z')));
+  for (const std::int64_t range_rows : {64, 128, 192}) EXPECT_EQ(outcome(Split{range_rows, 4}), one);
+}
+
+// Callers on several threads share the pool's threads: it never starts more than it was given.
+TEST(Pool, ConcurrentCallersShareItsThreads) {
+  set_pool_threads(3);
+  const Input input = input_of(Shape::Utf8, rows_with(false));
+  const Outcome one = run(input, Errors::Raise, Split{}, CallerOnly{});
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < 4; ++caller) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        if (!(run(input, Errors::Raise, Split{64, 4}, OnPool{}) == one)) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_LE(pool_threads_started(), 6u);  // the threads of earlier tests, at most
+}
+
+// A child forked while another thread is in the middle of a call has a pool that works.
+TEST(Pool, AChildForkedDuringACallHasAWorkingPool) {
+  set_pool_threads(3);
+  const Input input = input_of(Shape::Utf8, rows_with(false));
+  const Outcome one = run(input, Errors::Raise, Split{}, CallerOnly{});
+  std::atomic<bool> done{false};
+  std::thread busy([&] {
+    while (!done.load()) run(input, Errors::Raise, Split{64, 4}, OnPool{});
+  });
+  for (int child = 0; child < 5; ++child) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const bool same = run(input, Errors::Raise, Split{64, 4}, OnPool{}) == one;
+      _exit(same && pool_threads_started() > 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  done = true;
+  busy.join();
+}
+
+// Stopping ends every thread; the next call starts them again.
+TEST(Pool, StopsAndStartsAgain) {
+  set_pool_threads(2);
+  const Input input = input_of(Shape::Utf8, rows_with(false));
+  const Outcome one = run(input, Errors::Raise, Split{}, CallerOnly{});
+  stop_pool();
+  EXPECT_EQ(pool_threads_started(), 0u);
+  EXPECT_EQ(run(input, Errors::Raise, Split{64, 3}, OnPool{}), one);
+  EXPECT_EQ(pool_threads_started(), 2u);
+}
+
+}  // namespace
+}  // namespace corvalen_columns
