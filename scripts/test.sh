@@ -77,3 +77,5 @@ echo "== $(date -u +%T) the kernel's fuzz targets, 20 s each, under ASan and UBS
 bash scripts/fuzz.sh 20
 echo "== $(date -u +%T) the kernel tests and the Python tests under ASan and UBSan"
 bash scripts/sanitize.sh
+echo "== $(date -u +%T) the column library's C++ tests under ThreadSanitizer"
+bash scripts/tsan.sh
