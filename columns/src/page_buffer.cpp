@@ -23,6 +23,22 @@ std::size_t whole_pages(std::size_t bytes) noexcept {
 
 bool is_block(std::size_t capacity) noexcept { return capacity <= PageBuffer::small_limit; }
 
+// A large result faults in its pages as rows are written: a fault and the zeroing of a page for
+// every 4 KiB, as much time as the rows' own work, and faults of several threads wait on one
+// another. Huge pages, where the system offers them on request, take one fault per 2 MiB. Only
+// large mappings ask, so that the part of a last huge page left unwritten stays small beside what
+// the buffer holds.
+constexpr std::size_t huge_pages_from = std::size_t{32} << 20;
+
+void ask_for_huge_pages(void* data, std::size_t capacity) noexcept {
+#ifdef MADV_HUGEPAGE
+  if (capacity >= huge_pages_from) madvise(data, capacity, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)capacity;
+#endif
+}
+
 // Blocks of 64 bytes to small_limit, by power of two. A released block is kept for the next
 // buffer of its size, within kept_blocks_limit over all sizes: a result of a few rows then costs
 // no allocation, and its pages are already resident.
@@ -228,6 +244,7 @@ void PageBuffer::reserve(std::size_t capacity) {
       if (mapped == MAP_FAILED) throw std::bad_alloc();
       moved = static_cast<char*>(mapped);
     }
+    ask_for_huge_pages(moved, moved_capacity);
     if (data_ != nullptr) std::memcpy(moved, data_, capacity_);
     release();
     data_ = moved;
@@ -239,6 +256,7 @@ void PageBuffer::reserve(std::size_t capacity) {
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   data_ = static_cast<char*>(mapped);
   capacity_ = size;
+  ask_for_huge_pages(data_, capacity_);
 }
 
 void PageBuffer::zero(std::size_t size) noexcept {

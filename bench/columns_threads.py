@@ -1,0 +1,314 @@
+"""Column calls from one row to every core, as ratios measured in one run: thread scaling of four
+functions over four layouts against a plain threaded copy of the same bytes, the fixed cost of
+small calls against pyarrow.compute, threads=1 against the build before the split (given with
+--baseline), two caller threads against one, the engines' own expressions at their default
+threads, the DuckDB SQL-function recipe beside a function that returns its input unchanged, and
+a call's peak memory. Writes docs/bench-columns-threads[-SUFFIX].md."""
+
+import argparse
+import ctypes
+import os
+import platform
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import duckdb
+import polars as pl
+import pyarrow as pa
+import pyarrow.compute as pc
+
+import columns_engines as engines
+import corvalen_columns as cc
+from columns_bench import peak_growth, typical_names
+
+FUNCTIONS = ["krn_canonicalize", "krn_error_kind", "krn_build", "mint_uuid7"]
+LAYOUTS = ["utf8", "utf8_view", "chunked stream", "dictionary of distinct values"]
+
+
+def processor() -> str:
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith(("model name", "Model")):
+                return line.split(":", 1)[1].strip()
+    return platform.machine()
+
+
+def thread_counts(cores: int) -> list[int]:
+    counts, count = [], 1
+    while count < cores:
+        counts.append(count)
+        count *= 2
+    return counts + [cores]
+
+
+def best(run, rounds: int) -> float:
+    """Best wall seconds of `rounds` runs."""
+    fastest = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        run()
+        fastest = min(fastest, time.perf_counter() - start)
+    return fastest
+
+
+def in_layout(array: pa.Array, layout: str):
+    if layout == "utf8":
+        return array
+    if layout == "utf8_view":
+        return array.cast(pa.string_view())
+    if layout == "chunked stream":
+        # Chunks of Polars' morsel size, read through the stream protocol.
+        size = 100_000
+        return pa.chunked_array([array[start:start + size] for start in range(0, len(array), size)])
+    indices = pa.array(range(len(array)), pa.int32())
+    return pa.DictionaryArray.from_arrays(indices, array)
+
+
+def arguments(names: pa.Array, layout: str) -> dict:
+    """Each function's columns over the names, in `layout`."""
+    fields = [pa.array(getattr(cc, f"krn_{field}")(names)) .cast(pa.string())
+              for field in ("service", "region", "org", "resource_type", "resource_id")]
+    hex_digits = pa.array(cc.krn_resource_id(names)).cast(pa.string())
+    rand_hex = pc.utf8_slice_codeunits(pc.replace_substring(hex_digits, "-", ""), 0, 20)
+    unix_ms = pa.array(range(1_700_000_000_000, 1_700_000_000_000 + len(names)), pa.int64())
+    return {
+        "krn_canonicalize": [in_layout(names, layout)],
+        "krn_error_kind": [in_layout(names, layout)],
+        "krn_build": [in_layout(field, layout) for field in fields],
+        "mint_uuid7": [unix_ms, in_layout(rand_hex, layout)],
+    }
+
+
+def text_bytes(columns) -> int:
+    total = 0
+    for column in columns:
+        if isinstance(column, pa.ChunkedArray):
+            total += sum(chunk.buffers()[2].size for chunk in column.chunks)
+        elif pa.types.is_string(column.type) or pa.types.is_large_string(column.type):
+            total += column.buffers()[2].size
+        elif pa.types.is_dictionary(column.type):
+            total += column.dictionary.buffers()[2].size
+        elif pa.types.is_string_view(column.type):
+            total += sum(buffer.size for buffer in column.buffers()[2:] if buffer is not None)
+        else:
+            total += column.nbytes
+    return total
+
+
+def threaded_copy(size: int, threads: int, rounds: int) -> float:
+    """Best wall seconds for `threads` threads to copy `size` bytes between two resident buffers,
+    each thread its own slice: ctypes.memmove runs without the interpreter lock."""
+    source = ctypes.create_string_buffer(size)
+    target = ctypes.create_string_buffer(size)
+    ctypes.memset(source, 1, size)
+    ctypes.memset(target, 2, size)
+    base_from, base_to = ctypes.addressof(source), ctypes.addressof(target)
+    bounds = [size * part // threads for part in range(threads + 1)]
+
+    def copy(part):
+        ctypes.memmove(base_to + bounds[part], base_from + bounds[part],
+                       bounds[part + 1] - bounds[part])
+
+    def run():
+        workers = [threading.Thread(target=copy, args=(part,)) for part in range(threads)]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+
+    return best(run, rounds)
+
+
+def scaling(names: pa.Array, counts: list[int], rounds: int) -> list[str]:
+    rows = len(names)
+    lines = [f"### {rows:,} names", "",
+             "Rows a second, in millions, at each thread count (`threads=N`); the copy bound is a "
+             "plain threaded copy of the function's input text bytes at the same count, as rows "
+             "a second. The target is 0.7 × the lesser of N × the one-thread rate and the copy "
+             "bound.", "",
+             "| function | layout | " + " | ".join(f"{n} thr" for n in counts) + " | at the most threads: share of the target |",
+             "|---|---|" + "---|" * len(counts) + "---|"]
+    for layout in LAYOUTS:
+        columns_of = arguments(names, layout)
+        for function in FUNCTIONS:
+            columns = columns_of[function]
+            call = getattr(cc, function)
+            rates = [rows / best(lambda: call(*columns, threads=n), rounds) / 1e6 for n in counts]
+            copy_rate = rows / threaded_copy(max(text_bytes(columns), rows * 36), counts[-1], rounds) / 1e6
+            target = 0.7 * min(counts[-1] * rates[0], copy_rate)
+            lines.append(f"| {function} | {layout} | " + " | ".join(f"{r:.1f}" for r in rates)
+                         + f" | {rates[-1] / target:.2f} (copy bound {copy_rate:.0f}) |")
+    return lines + [""]
+
+
+def fixed_cost(name: str, million_ns: float, rounds: int) -> list[str]:
+    lines = ["| rows | list | Arrow array | pc.utf8_lower | pc.binary_length | limit: 2 µs + 1.25 × n × "
+             f"{million_ns:.1f} ns |", "|---|---|---|---|---|---|"]
+    for count in (1, 16, 256, 2048, 10_000):
+        rows = [name] * count
+        array = pa.array(rows)
+        timed = [best(lambda: cc.krn_canonicalize(rows), rounds * 200) * 1e6,
+                 best(lambda: cc.krn_canonicalize(array), rounds * 200) * 1e6,
+                 best(lambda: pc.utf8_lower(array), rounds * 200) * 1e6,
+                 best(lambda: pc.binary_length(array), rounds * 200) * 1e6]
+        limit = 2 + 1.25 * count * million_ns / 1000
+        lines.append(f"| {count:,} | " + " | ".join(f"{t:.2f} µs" for t in timed) + f" | {limit:.1f} µs |")
+    return lines + [""]
+
+
+def baseline_ns(module_dir: str | None, names_file: Path, rounds: int) -> tuple[float, float]:
+    """ns a row of krn_canonicalize and krn_error_kind over the names with threads=1 (none for the
+    build before the split, which had no such keyword), in a process of their own."""
+    code = f"""
+import sys, time, pyarrow as pa
+import corvalen_columns as cc
+names = pa.array(open({str(names_file)!r}).read().split("\\n"))
+keyword = {{}} if {module_dir is not None!r} else {{"threads": 1}}
+for f in (cc.krn_canonicalize, cc.krn_error_kind):
+    fastest = min((lambda s: (f(names, **keyword), time.perf_counter() - s)[1])(time.perf_counter())
+                  for _ in range({rounds}))
+    print(fastest / len(names) * 1e9)
+"""
+    env = dict(os.environ)
+    if module_dir is not None:
+        env["PYTHONPATH"] = module_dir
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                          check=True)
+    first, second = (float(x) for x in done.stdout.split())
+    return first, second
+
+
+def two_callers(array: pa.Array, rounds: int) -> float:
+    """Throughput of two caller threads, each with threads=1 on half the rows, against one."""
+    halves = [array[: len(array) // 2], array[len(array) // 2:]]
+
+    def on_threads(parts):
+        workers = [threading.Thread(target=cc.krn_canonicalize, args=(part,), kwargs={"threads": 1})
+                   for part in parts]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+
+    one = best(lambda: on_threads([array]), rounds)
+    two = best(lambda: on_threads(halves), rounds)
+    return one / two
+
+
+def engine_lines(array: pa.Array, rounds: int) -> list[str]:
+    inputs = engines.Inputs(array)
+    rows = len(array)
+    module = {"krn_canonicalize": best(lambda: cc.krn_canonicalize(array), rounds),
+              "krn_error_kind": best(lambda: cc.krn_error_kind(array), rounds)}
+    lines = ["| engine expression (its default threads) | ns a row | the module's | module faster by |",
+             "|---|---|---|---|"]
+    for what, expression in {**engines.CANONICALIZERS, **engines.MATCHERS}.items():
+        against = "krn_canonicalize" if what in engines.CANONICALIZERS else "krn_error_kind"
+        seconds = best(lambda: expression(inputs), rounds)
+        lines.append(f"| {what} | {seconds / rows * 1e9:.1f} | {against} "
+                     f"{module[against] / rows * 1e9:.1f} | {seconds / module[against]:.1f}× |")
+    # DuckDB's own path for a Python function over Arrow vectors: the recipe, and a function that
+    # returns its input unchanged, which no module can go below.
+    connection = inputs.duckdb
+    connection.create_function("krn_canonicalize", lambda s: pa.array(cc.krn_canonicalize(s)),
+                               [duckdb.sqltype("VARCHAR")], duckdb.sqltype("VARCHAR"),
+                               type="arrow", null_handling="special")
+    connection.create_function("same_text", lambda s: s, [duckdb.sqltype("VARCHAR")],
+                               duckdb.sqltype("VARCHAR"), type="arrow", null_handling="special")
+    recipe = best(lambda: connection.sql("SELECT krn_canonicalize(name) FROM names").fetch_arrow_table(), rounds)
+    identity = best(lambda: connection.sql("SELECT same_text(name) FROM names").fetch_arrow_table(), rounds)
+    one_thread = best(lambda: cc.krn_canonicalize(array, threads=1), rounds) / rows * 1e9
+    share = (recipe - identity) / rows * 1e9
+    lines += ["", "| DuckDB SQL function over Arrow vectors | ns a row |", "|---|---|",
+              f"| the recipe, `krn_canonicalize(name)` | {recipe / rows * 1e9:.1f} |",
+              f"| a function returning its input | {identity / rows * 1e9:.1f} |",
+              f"| the module's share (the difference) | {share:.1f}: {share / one_thread:.2f}× its "
+              f"one-thread million-row cost of {one_thread:.1f} |", ""]
+    return lines
+
+
+def memory_lines(array: pa.Array) -> list[str]:
+    lines = ["| input | peak resident growth | result's buffers | ratio |", "|---|---|---|---|"]
+    for what, column in [("utf8", array), ("dictionary of distinct values", in_layout(array, "dictionary of distinct values"))]:
+        growth, buffers, _ = peak_growth(column)
+        lines.append(f"| {what} | {growth / 2**20:.1f} MiB | {buffers / 2**20:.1f} MiB | "
+                     f"{growth / buffers:.2f} |")
+    return lines + [""]
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--large", type=int, default=10_000_000)
+    parser.add_argument("--baseline", help="the module directory of the build before the split")
+    parser.add_argument("--suffix", default="")
+    parser.add_argument("--out", type=Path, default=Path("docs"))
+    options = parser.parse_args()
+
+    cores = os.cpu_count() or 1
+    allowed = len(os.sched_getaffinity(0))
+    budget, rule = cc._thread_budget()
+    counts = thread_counts(min(allowed, budget))
+    names_list = typical_names(1_000_000)
+    names = pa.array(names_list, pa.string())
+    large = pa.concat_arrays([names] * (options.large // len(names)))
+    started = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+
+    lines = [f"# Column calls from one row to every core{' (' + options.suffix + ')' if options.suffix else ''}", "",
+             f"Written by `scripts/bench.sh` ({started}): CPython {platform.python_version()}, "
+             f"pyarrow {pa.__version__}, Polars {pl.__version__}, DuckDB {duckdb.__version__}. "
+             f"Machine: {cores} cores (`nproc`), this run allowed {allowed}; {processor()}. "
+             f"Budget: {budget} threads, from {rule}.", ""]
+
+    million_ns = best(lambda: cc.krn_canonicalize(names, threads=1), options.rounds) / len(names) * 1e9
+    lines += ["## Fixed cost", "",
+              "`krn_canonicalize` of n copies of one typical name, best wall time, beside pyarrow's "
+              "own kernels over the same Arrow array.", ""]
+    lines += fixed_cost(names_list[0], million_ns, options.rounds)
+
+    lines += ["## Thread scaling", ""]
+    lines += scaling(names, counts, options.rounds)
+    lines += scaling(large, counts, max(2, options.rounds // 2))
+    del large
+
+    ratio = two_callers(names, options.rounds)
+    lines += ["## One thread", "", f"Two caller threads with `threads=1`, each on half the names, "
+              f"against one on all: {ratio:.2f}× the throughput.", ""]
+    if options.baseline:
+        names_file = options.out / ".names.txt"
+        names_file.write_text("\n".join(names_list))
+        try:
+            rounds = []
+            for _ in range(3):
+                rounds.append((baseline_ns(None, names_file, options.rounds),
+                               baseline_ns(options.baseline, names_file, options.rounds)))
+        finally:
+            names_file.unlink()
+        now = [min(r[0][i] for r in rounds) for i in range(2)]
+        before = [min(r[1][i] for r in rounds) for i in range(2)]
+        lines += ["`threads=1` against the build before calls were split, each in a process of its "
+                  "own, taken in turn three times, best of each:", "",
+                  "| function | ns a row now | before | ratio |", "|---|---|---|---|"]
+        for index, function in enumerate(["krn_canonicalize", "krn_error_kind"]):
+            lines.append(f"| {function} | {now[index]:.1f} | {before[index]:.1f} | "
+                         f"{now[index] / before[index]:.2f} |")
+        lines.append("")
+
+    lines += ["## Against the engines", "", "A million distinct typical names; the module at its "
+              "default threads.", ""]
+    lines += engine_lines(names, options.rounds)
+    lines += ["## Memory", "", "Peak resident growth of one call at the budget, sampled while it "
+              "runs, against the buffers of its result.", ""]
+    lines += memory_lines(names)
+
+    out = options.out / f"bench-columns-threads{'-' + options.suffix if options.suffix else ''}.md"
+    out.write_text("\n".join(lines))
+    print("\n".join(lines))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
