@@ -10,6 +10,7 @@
 
 #include "corvalen_columns/arrow_import.hpp"
 #include "corvalen_columns/page_buffer.hpp"
+#include "corvalen_columns/work_pool.hpp"
 
 namespace corvalen_columns {
 namespace {
@@ -63,6 +64,30 @@ const void* validity_of(const TextArray& array) noexcept {
   return array.null_count() == 0 ? nullptr : array.validity_bits();
 }
 
+constexpr std::int32_t view_inline = 12;
+
+// Conversions of many rows are written in pieces of this many rows at once, on the pool.
+constexpr std::int64_t export_piece_rows = 65536;
+
+// Row `row`'s view: its length, then up to 12 bytes inline padded with zeros, or its first 4
+// bytes, the index of its variadic buffer and its offset in that buffer, which starts at `start`
+// of the text.
+inline void write_view(char* view, const std::int64_t* offsets, const char* text, std::int64_t row,
+                       std::int32_t index, std::int64_t start) noexcept {
+  const std::int64_t begin = offsets[row];
+  const auto length = static_cast<std::int32_t>(offsets[row + 1] - begin);
+  std::memcpy(view, &length, 4);
+  if (length <= view_inline) {
+    std::memset(view + 4, 0, 12);
+    if (length > 0) std::memcpy(view + 4, text + begin, static_cast<std::size_t>(length));
+    return;
+  }
+  const auto at = static_cast<std::int32_t>(begin - start);
+  std::memcpy(view + 4, text + begin, 4);
+  std::memcpy(view + 8, &index, 4);
+  std::memcpy(view + 12, &at, 4);
+}
+
 void share_large_utf8(TextArray* array, ArrowArray* out) {
   auto owned = std::make_unique<ArrayExport>(array);
   owned->buffers[0] = validity_of(*array);
@@ -85,9 +110,11 @@ void convert_utf8(TextArray* array, std::int64_t first, std::int64_t end, ArrowA
   const std::int64_t* source = array->offset_values() + first;
   const std::int64_t base = source[0];
   std::fill_n(offsets, shift, 0);
-  for (std::int64_t row = 0; row <= rows; ++row) {
-    offsets[shift + row] = static_cast<std::int32_t>(source[row] - base);
-  }
+  for_row_pieces(rows + 1, export_piece_rows, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t row = begin; row < end; ++row) {
+      offsets[shift + row] = static_cast<std::int32_t>(source[row] - base);
+    }
+  });
   std::int64_t null_count = 0;
   if (array->null_count() != 0) {
     if (rows == array->length()) {
@@ -102,8 +129,6 @@ void convert_utf8(TextArray* array, std::int64_t first, std::int64_t end, ArrowA
   hand_out(std::move(owned), out, rows, null_count, shift);
 }
 
-constexpr std::int32_t view_inline = 12;
-
 // Every row as a 16-byte view: its length, then up to 12 bytes inline padded with zeros, or its
 // first 4 bytes, a variadic buffer's index and the offset in it. The variadic buffers are windows
 // on the shared text, each spanning at most `limit` bytes, a new one begun at the first long row
@@ -116,28 +141,38 @@ void convert_utf8_view(TextArray* array, std::int64_t limit, ArrowArray* out) {
   const std::int64_t* offsets = array->offset_values();
   const char* text = array->data();
   std::vector<std::int64_t> starts;
-  std::int64_t start = 0;
-  for (std::int64_t row = 0; row < rows; ++row) {
-    char* view = views + row * 16;
-    const std::int64_t begin = offsets[row];
-    const auto length = static_cast<std::int32_t>(offsets[row + 1] - begin);
-    std::memcpy(view, &length, 4);
-    if (length <= view_inline) {
-      std::memset(view + 4, 0, 12);
-      if (length > 0) std::memcpy(view + 4, text + begin, static_cast<std::size_t>(length));
-      continue;
-    }
-    if (starts.empty() || offsets[row + 1] - start > limit) {
-      start = begin;
+  // The one variadic buffer, from the first long row on, when it spans no more than `limit`:
+  // then every row's view stands on its own and pieces of rows are written at once.
+  std::int64_t first_long = 0;
+  while (first_long < rows && offsets[first_long + 1] - offsets[first_long] <= view_inline) {
+    ++first_long;
+  }
+  if (first_long == rows || text_size(*array) - offsets[first_long] <= limit) {
+    const std::int64_t start = first_long == rows ? 0 : offsets[first_long];
+    if (first_long < rows) {
+      // The buffer spans up to the end of the last long row.
+      std::int64_t last_long = rows - 1;
+      while (offsets[last_long + 1] - offsets[last_long] <= view_inline) --last_long;
       starts.push_back(start);
-      owned->view_sizes.push_back(0);
+      owned->view_sizes.push_back(offsets[last_long + 1] - start);
     }
-    const auto index = static_cast<std::int32_t>(starts.size() - 1);
-    const auto at = static_cast<std::int32_t>(begin - start);
-    std::memcpy(view + 4, text + begin, 4);
-    std::memcpy(view + 8, &index, 4);
-    std::memcpy(view + 12, &at, 4);
-    owned->view_sizes.back() = offsets[row + 1] - start;
+    for_row_pieces(rows, export_piece_rows, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t row = begin; row < end; ++row) write_view(views + row * 16, offsets, text, row, 0, start);
+    });
+  } else {
+    std::int64_t start = 0;
+    for (std::int64_t row = 0; row < rows; ++row) {
+      const std::int64_t begin = offsets[row];
+      if (offsets[row + 1] - begin > view_inline &&
+          (starts.empty() || offsets[row + 1] - start > limit)) {
+        start = begin;
+        starts.push_back(start);
+        owned->view_sizes.push_back(0);
+      }
+      write_view(views + row * 16, offsets, text, row,
+                 static_cast<std::int32_t>(starts.empty() ? 0 : starts.size() - 1), start);
+      if (offsets[row + 1] - begin > view_inline) owned->view_sizes.back() = offsets[row + 1] - start;
+    }
   }
   // Arrow wants a real address for the sizes even when there are no variadic buffers.
   if (owned->view_sizes.empty()) owned->view_sizes.reserve(1);

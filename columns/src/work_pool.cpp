@@ -208,6 +208,10 @@ void set_pool_threads(unsigned threads) noexcept {
   wanted_threads.store(threads, std::memory_order_relaxed);
 }
 
+unsigned pool_call_threads() noexcept {
+  return wanted_threads.load(std::memory_order_relaxed) + 1;
+}
+
 unsigned pool_threads_started() noexcept {
   Pool* existing = pool.load(std::memory_order_acquire);
   return existing == nullptr ? 0 : existing->started();

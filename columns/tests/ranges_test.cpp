@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "arrow_fixture.hpp"
+#include "corvalen_columns/arrow_export.hpp"
 #include "corvalen_columns/ranges.hpp"
 #include "corvalen_columns/work_pool.hpp"
 
@@ -368,6 +369,51 @@ TEST(Pool, StopsAndStartsAgain) {
   EXPECT_EQ(pool_threads_started(), 0u);
   EXPECT_EQ(run(input, Errors::Raise, Split{64, 3}, OnPool{}), one);
   EXPECT_EQ(pool_threads_started(), 2u);
+}
+
+// The buffers of an export, as bytes: the validity bits in use, the offsets or views, and the
+// variadic buffers' sizes.
+std::vector<std::string> export_bytes(TextArray* array, TextType type, ExportLimits limits) {
+  ArrowArray out;
+  export_array(array, &out, type, limits);
+  std::vector<std::string> bytes;
+  const auto rows = static_cast<std::size_t>(out.length);
+  bytes.emplace_back(out.buffers[0] == nullptr ? "" : std::string(static_cast<const char*>(out.buffers[0]), rows / 8));
+  if (type == TextType::utf8) {
+    bytes.emplace_back(static_cast<const char*>(out.buffers[1]), (rows + 1) * 4);
+  } else {
+    bytes.emplace_back(static_cast<const char*>(out.buffers[1]), rows * 16);
+    const auto buffers = static_cast<std::size_t>(out.n_buffers) - 3;
+    bytes.emplace_back(static_cast<const char*>(out.buffers[out.n_buffers - 1]), buffers * 8);
+    for (std::size_t buffer = 0; buffer < buffers; ++buffer) {
+      bytes.push_back(std::to_string(static_cast<const char*>(out.buffers[2 + buffer]) - array->data()));
+    }
+  }
+  out.release(&out);
+  return bytes;
+}
+
+// Conversions of a large result are written in pieces on the pool, with the bytes of one piece.
+TEST(Pool, ConversionsInPiecesGiveTheBytesOfOne) {
+  TextArrayBuilder builder(300'000, 0);
+  for (int row = 0; row < 300'000; ++row) {
+    if (row % 7 == 3) {
+      builder.append_null();
+    } else {
+      builder.append(std::string(static_cast<std::size_t>(row % 29), static_cast<char>('a' + row % 26)));
+    }
+  }
+  TextArray* array = builder.finish();
+  for (const auto& [type, limits] : {std::pair{TextType::utf8, ExportLimits{}},
+                                     std::pair{TextType::utf8_view, ExportLimits{}},
+                                     // Several variadic buffers: written row by row.
+                                     std::pair{TextType::utf8_view, ExportLimits{1 << 30, 1 << 20}}}) {
+    set_pool_threads(0);
+    const auto one = export_bytes(array, type, limits);
+    set_pool_threads(5);
+    EXPECT_EQ(export_bytes(array, type, limits), one);
+  }
+  array->release();
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // in increasing order by the caller and by up to `threads - 1` of the pool's threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace corvalen_columns {
 
@@ -26,6 +28,26 @@ void run_tasks(std::size_t tasks, unsigned threads, Work& work) {
 // How many threads the pool keeps besides its callers; set before the first call that uses it.
 // Threads are started on first need, up to this many.
 void set_pool_threads(unsigned threads) noexcept;
+
+// The threads a call may use in all, the caller's included: the pool's threads and one; 1 until
+// set_pool_threads() was called.
+[[nodiscard]] unsigned pool_call_threads() noexcept;
+
+// Runs work(begin, end) over rows 0 .. rows-1 in pieces of `piece` rows, on the pool when there
+// is more than one piece.
+template <class Work>
+void for_row_pieces(std::int64_t rows, std::int64_t piece, Work&& work) {
+  const auto pieces = static_cast<std::size_t>((rows + piece - 1) / piece);
+  if (pieces <= 1) {
+    work(std::int64_t{0}, rows);
+    return;
+  }
+  auto task = [&](std::size_t index, unsigned) noexcept {
+    const auto begin = static_cast<std::int64_t>(index) * piece;
+    work(begin, std::min(rows, begin + piece));
+  };
+  run_tasks(pieces, pool_call_threads(), task);
+}
 
 // The threads the pool has started, for tests.
 [[nodiscard]] unsigned pool_threads_started() noexcept;
