@@ -236,7 +236,7 @@ bool gather_numbers(PyObject* value, ArgumentName name, const char* expected, bo
 
 }  // namespace
 
-bool gather(PyObject* value, ArgumentName name, TextArgument& out) {
+bool gather(PyObject* value, ArgumentName name, TextArgument& out, unsigned threads) {
   const Kind kind = kind_of(value);
   if (kind == Kind::Other) return raise_not_a_column(name, text_expected, value);
   if (kind == Kind::Sequence) {
@@ -260,7 +260,7 @@ bool gather(PyObject* value, ArgumentName name, TextArgument& out) {
     return true;
   }
   if (!take_arrow(value, name, kind == Kind::ArrowArray, out.source)) return false;
-  auto imported = columns::import_text_column(out.source.schema.get(), out.source.arrays);
+  auto imported = columns::import_text_column(out.source.schema.get(), out.source.arrays, threads);
   if (!imported) {
     return raise_import_error(name, text_expected, out.source.schema.get(), imported.error());
   }

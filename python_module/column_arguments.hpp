@@ -47,7 +47,9 @@ struct NumberArgument {
 
 // Each fills `out`, or raises (TypeError naming the parameter and what was found, a conversion
 // error with a note naming the row, or the producer's own exception) and returns false.
-[[nodiscard]] bool gather(PyObject* value, ArgumentName name, TextArgument& out);
+// An Arrow text column's row checks are shared among up to `threads` threads.
+[[nodiscard]] bool gather(PyObject* value, ArgumentName name, TextArgument& out,
+                          unsigned threads = 1);
 [[nodiscard]] bool gather(PyObject* value, ArgumentName name, NumberArgument<std::int64_t>& out);
 // A timestamp column: int64 or float64, or a single int or float for every row.
 [[nodiscard]] bool gather(PyObject* value, ArgumentName name, NumberArgument<double>& out);

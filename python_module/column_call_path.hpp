@@ -176,6 +176,14 @@ struct Compute<&corvalen_kernel::parse_krn, &operations::canonical_of> {
   }
 };
 
+inline bool gather_one(PyObject* value, ArgumentName name, TextArgument& out, unsigned threads) {
+  return gather(value, name, out, threads);
+}
+template <class Number>
+bool gather_one(PyObject* value, ArgumentName name, NumberArgument<Number>& out, unsigned) {
+  return gather(value, name, out);
+}
+
 // A dictionary's values, each computed once, in tasks on the pool.
 template <class Compute>
 void compute_memos(corvalen_columns::DictionaryMemos& memos, unsigned threads, Compute& compute) {
@@ -222,8 +230,8 @@ PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
   Arguments arguments;
   SetAsideOnExit set_aside_on_exit(set_aside);
   const bool gathered =
-      (gather(slots[Index], ArgumentName{Parameters.function, Parameters.names[Index]},
-              std::get<Index>(arguments)) &&
+      (gather_one(slots[Index], ArgumentName{Parameters.function, Parameters.names[Index]},
+                  std::get<Index>(arguments), threads) &&
        ...);
   if (!gathered) return nullptr;
 

@@ -6,8 +6,10 @@
 #include <expected>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "corvalen_columns/arrow_import.hpp"
+#include "corvalen_columns/work_pool.hpp"
 
 namespace corvalen_columns {
 namespace {
@@ -25,12 +27,19 @@ inline void stream_ahead(const char* at) noexcept {
 // Offsets of the rows in use are non-negative and never decrease. The first pass only learns
 // whether any pair decreases, with no branch per row, so the compiler can vectorise it; the row is
 // looked for only when one does. Gives the bytes the offsets span.
+// A chunk's rows may be checked in pieces, each as a chunk of its own: the checks of the chunk as
+// a whole belong to its first piece (the first offset) or its last (the data buffer's presence).
+struct Piece {
+  bool first = true;
+  bool last = true;
+};
+
 template <class Offset>
 std::expected<std::size_t, Malformed> check_offsets(const TextChunk& chunk, Where where,
-                                                    std::int64_t first_row) noexcept {
+                                                    std::int64_t first_row, Piece piece) noexcept {
   const std::int64_t begin = chunk.offset;
   const std::int64_t end = chunk.offset + chunk.length;
-  if (load<Offset>(chunk.positions, begin) < 0) {
+  if (piece.first && load<Offset>(chunk.positions, begin) < 0) {
     return std::unexpected(Malformed{"an offset is negative", where, first_row});
   }
   // Each pair read afresh rather than carried from the last step, so no step waits on another.
@@ -61,7 +70,7 @@ std::expected<std::size_t, Malformed> check_offsets(const TextChunk& chunk, Wher
     }
   }
   // A missing data buffer is allowed only where no row reads it: every offset in use is 0.
-  if (chunk.data == nullptr && load<Offset>(chunk.positions, end) != 0) {
+  if (piece.last && chunk.data == nullptr && load<Offset>(chunk.positions, end) != 0) {
     return std::unexpected(Malformed{"the data buffer is missing",
                                      where == Where::Row ? Where::Array : Where::Dictionary, 0});
   }
@@ -111,10 +120,10 @@ std::expected<std::size_t, Malformed> check_views(const TextChunk& chunk, Where 
 // Gives the bytes of the chunk's texts: what the offsets span, or each non-null view's length up
 // to guess_row_limit.
 std::expected<std::size_t, Malformed> check_texts(const TextChunk& chunk, Where where,
-                                                  std::int64_t first_row) noexcept {
+                                                  std::int64_t first_row, Piece piece = {}) noexcept {
   switch (chunk.layout) {
-    case TextLayout::Utf8: return check_offsets<std::int32_t>(chunk, where, first_row);
-    case TextLayout::LargeUtf8: return check_offsets<std::int64_t>(chunk, where, first_row);
+    case TextLayout::Utf8: return check_offsets<std::int32_t>(chunk, where, first_row, piece);
+    case TextLayout::LargeUtf8: return check_offsets<std::int64_t>(chunk, where, first_row, piece);
     case TextLayout::Utf8View:
       return chunk.validity == nullptr ? check_views<false>(chunk, where, first_row)
                                        : check_views<true>(chunk, where, first_row);
@@ -190,15 +199,75 @@ std::expected<void, Malformed> check_indices(const IndexChunk& indices, std::int
   }
 }
 
+// Rows a piece of a checked chunk holds when the check is shared among threads.
+constexpr std::int64_t piece_rows = 65536;
+
+// check_texts over pieces of `chunk` on up to `threads` threads: the first fault in row order,
+// as one pass finds it, or the sum of the pieces' bytes.
+std::expected<std::size_t, Malformed> check_texts_in_pieces(const TextChunk& chunk, Where where,
+                                                            std::int64_t first_row,
+                                                            unsigned threads) noexcept {
+  const std::int64_t pieces = (chunk.length + piece_rows - 1) / piece_rows;
+  if (threads <= 1 || pieces <= 1) return check_texts(chunk, where, first_row);
+  try {
+    std::vector<std::expected<std::size_t, Malformed>> found(static_cast<std::size_t>(pieces));
+    auto check = [&](std::size_t index, unsigned) noexcept {
+      const auto begin = static_cast<std::int64_t>(index) * piece_rows;
+      TextChunk part = chunk;
+      part.offset = chunk.offset + begin;
+      part.length = std::min(chunk.length - begin, piece_rows);
+      found[index] = check_texts(part, where, first_row + begin,
+                                 Piece{index == 0, static_cast<std::int64_t>(index) + 1 == pieces});
+    };
+    run_tasks(static_cast<std::size_t>(pieces), threads, check);
+    std::size_t bytes = 0;
+    for (const auto& piece : found) {
+      if (!piece) return piece;
+      bytes += *piece;
+    }
+    return bytes;
+  } catch (...) {
+    return check_texts(chunk, where, first_row);
+  }
+}
+
+std::expected<void, Malformed> check_indices_in_pieces(const IndexChunk& indices, std::int64_t size,
+                                                       std::int64_t first_row,
+                                                       unsigned threads) noexcept {
+  const std::int64_t pieces = (indices.length + piece_rows - 1) / piece_rows;
+  if (threads <= 1 || pieces <= 1) return check_indices(indices, size, first_row);
+  try {
+    std::vector<std::expected<void, Malformed>> found(static_cast<std::size_t>(pieces));
+    auto check = [&](std::size_t index, unsigned) noexcept {
+      const auto begin = static_cast<std::int64_t>(index) * piece_rows;
+      IndexChunk part = indices;
+      part.offset = indices.offset + begin;
+      part.length = std::min(indices.length - begin, piece_rows);
+      found[index] = check_indices(part, size, first_row + begin);
+    };
+    run_tasks(static_cast<std::size_t>(pieces), threads, check);
+    for (const auto& piece : found) {
+      if (!piece) return piece;
+    }
+    return {};
+  } catch (...) {
+    return check_indices(indices, size, first_row);
+  }
+}
+
 }  // namespace
 
 std::expected<std::size_t, Malformed> check_text_rows(const TextColumnChunk& chunk,
-                                                      std::int64_t first_row) noexcept {
-  if (!chunk.dictionary_encoded) return check_texts(chunk.texts, Where::Row, first_row);
+                                                      std::int64_t first_row,
+                                                      unsigned threads) noexcept {
+  if (!chunk.dictionary_encoded) {
+    return check_texts_in_pieces(chunk.texts, Where::Row, first_row, threads);
+  }
   // Every value of a dictionary is computed, whichever of them the indices use.
-  auto values = check_texts(chunk.texts, Where::DictionaryValue, 0);
+  auto values = check_texts_in_pieces(chunk.texts, Where::DictionaryValue, 0, threads);
   if (!values) return values;
-  if (auto indices = check_indices(chunk.indices, chunk.texts.length, first_row); !indices) {
+  if (auto indices = check_indices_in_pieces(chunk.indices, chunk.texts.length, first_row, threads);
+      !indices) {
     return std::unexpected(indices.error());
   }
   return values;

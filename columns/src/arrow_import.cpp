@@ -257,7 +257,7 @@ std::string describe(const Malformed& malformed) {
 }
 
 std::expected<Imported<TextColumnChunk>, ImportError> import_text_column(
-    const ArrowSchema& schema, std::span<const OwnedArray> arrays) {
+    const ArrowSchema& schema, std::span<const OwnedArray> arrays, unsigned threads) {
   const auto type = text_type_of(schema);
   if (!type) return std::unexpected(ImportError{true, {}});
   auto fail = [](Malformed malformed) { return std::unexpected(ImportError{false, malformed}); };
@@ -266,7 +266,7 @@ std::expected<Imported<TextColumnChunk>, ImportError> import_text_column(
   for (const OwnedArray& array : arrays) {
     auto chunk = text_chunk_of(*type, array.get());
     if (!chunk) return fail(chunk.error());
-    const auto bytes = check_text_rows(*chunk, out.rows);
+    const auto bytes = check_text_rows(*chunk, out.rows, threads);
     if (!bytes) return fail(bytes.error());
     // A dictionary's rows are sized by the row loop, once it knows how it reads them.
     if (chunk->dictionary_encoded) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "arrow_fixture.hpp"
 #include "corvalen_columns/arrow_export.hpp"
+#include "corvalen_columns/arrow_import.hpp"
 #include "corvalen_columns/ranges.hpp"
 #include "corvalen_columns/work_pool.hpp"
 
@@ -414,6 +416,72 @@ TEST(Pool, ConversionsInPiecesGiveTheBytesOfOne) {
     EXPECT_EQ(export_bytes(array, type, limits), one);
   }
   array->release();
+}
+
+// A long chunk's row checks, shared among threads in pieces, find what one pass finds: the same
+// first fault, or the same bytes.
+TEST(Pool, ChecksInPiecesFindWhatOnePassFinds) {
+  set_pool_threads(4);
+  constexpr std::int64_t rows = 200'000;
+  Rows texts;
+  for (std::int64_t row = 0; row < rows; ++row) {
+    texts.emplace_back(row % 11 == 0 ? std::nullopt
+                                     : std::optional(std::string(static_cast<std::size_t>(row % 23), 'q')));
+  }
+  struct Case {
+    const char* what;
+    Layout layout;
+    std::function<void(HandMadeArray&)> spoil;
+  };
+  const Case cases[] = {
+      {"sound utf8", Layout::Utf8, [](HandMadeArray&) {}},
+      {"sound utf8_view", Layout::Utf8View, [](HandMadeArray&) {}},
+      {"offsets decreasing in the second piece and the fourth", Layout::Utf8,
+       [](HandMadeArray& a) { a.offsets32[70'001] = 0; a.offsets32[190'001] = -5; }},
+      {"a decrease at the first row of a piece", Layout::LargeUtf8,
+       [](HandMadeArray& a) { a.offsets64[131'072] = a.offsets64[131'073] + 1; }},
+      {"no data buffer, and a decrease later", Layout::Utf8,
+       [](HandMadeArray& a) { a.buffers[2] = nullptr; a.offsets32[150'000] = 1; }},
+      {"views naming a missing buffer, twice", Layout::Utf8View,
+       [](HandMadeArray& a) {
+         for (const std::int64_t row : {140'008, 199'996}) {
+           const std::int32_t buffer = 9;
+           std::memcpy(a.views.data() + row * 16 + 8, &buffer, 4);
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HandMadeArray made = testing::make_text_array(c.layout, texts, 0);
+    c.spoil(made);
+    TextColumnChunk chunk;
+    chunk.texts = chunk_of(made, c.layout, rows, 0);
+    if (c.layout != Layout::Utf8View) chunk.texts.data = static_cast<const char*>(made.buffers[2]);
+    const auto one = check_text_rows(chunk, 3, 1);
+    const auto shared = check_text_rows(chunk, 3, 4);
+    ASSERT_EQ(one.has_value(), shared.has_value());
+    if (one) {
+      EXPECT_EQ(*one, *shared);
+    } else {
+      EXPECT_EQ(one.error(), shared.error());
+    }
+  }
+  // Dictionary indices, out of range in two pieces.
+  HandMadeArray values = testing::make_text_array(Layout::Utf8, {std::string("a"), std::string("b")}, 0);
+  std::vector<std::int16_t> indices(rows, 1);
+  indices[65'536] = 2;
+  indices[150'000] = -1;
+  TextColumnChunk chunk;
+  chunk.texts = chunk_of(values, Layout::Utf8, 2, 0);
+  chunk.dictionary_encoded = true;
+  chunk.indices.width = 2;
+  chunk.indices.length = rows;
+  chunk.indices.values = indices.data();
+  const auto one = check_text_rows(chunk, 0, 1);
+  const auto shared = check_text_rows(chunk, 0, 4);
+  ASSERT_FALSE(one.has_value());
+  EXPECT_EQ(one.error().at, 65'536);
+  EXPECT_EQ(one.error(), shared.error());
 }
 
 }  // namespace

@@ -74,8 +74,9 @@ struct Imported {
 // Imports every array of one argument described by `schema`, checking each as a whole and then
 // every row in use (offsets, views, dictionary indices and the dictionary's values), so that the
 // row loop reads only inside the buffers the structures describe.
+// The row checks of a long chunk are shared among up to `threads` threads of the pool.
 [[nodiscard]] std::expected<Imported<TextColumnChunk>, ImportError> import_text_column(
-    const ArrowSchema& schema, std::span<const OwnedArray> arrays);
+    const ArrowSchema& schema, std::span<const OwnedArray> arrays, unsigned threads = 1);
 
 // The same for int64 columns, and float64 ones when `float64_allowed`.
 template <class Number>
@@ -91,7 +92,9 @@ extern template std::expected<Imported<NumberChunk<double>>, ImportError> import
 // argument's row at the chunk's first row. Gives the bytes of the chunk's texts (its rows', or its
 // dictionary's values'): what the offsets span, or each non-null view's length up to
 // guess_row_limit. Exposed so that its cost can be measured on its own.
+// With `threads` above 1, a long chunk is checked in pieces on the pool, with the same outcome.
 [[nodiscard]] std::expected<std::size_t, Malformed> check_text_rows(const TextColumnChunk& chunk,
-                                                                    std::int64_t first_row) noexcept;
+                                                                    std::int64_t first_row,
+                                                                    unsigned threads = 1) noexcept;
 
 }  // namespace corvalen_columns
