@@ -22,7 +22,7 @@ import pyarrow.compute as pc
 
 import columns_engines as engines
 import corvalen_columns as cc
-from columns_bench import peak_growth, typical_names
+from columns_bench import typical_names
 
 FUNCTIONS = ["krn_canonicalize", "krn_error_kind", "krn_build", "mint_uuid7"]
 LAYOUTS = ["utf8", "utf8_view", "chunked stream", "dictionary of distinct values"]
@@ -193,7 +193,11 @@ def two_callers(array: pa.Array, rounds: int) -> float:
         for worker in workers:
             worker.join()
 
+    # Each measured in a run of its own, after one call that leaves the results' memory kept for
+    # it: taken in turn, the two would hand each other mappings of the wrong sizes.
+    on_threads([array])
     one = best(lambda: on_threads([array]), rounds)
+    on_threads(halves)
     two = best(lambda: on_threads(halves), rounds)
     return one / two
 
@@ -230,11 +234,28 @@ def engine_lines(array: pa.Array, rounds: int) -> list[str]:
     return lines
 
 
-def memory_lines(array: pa.Array) -> list[str]:
+MEMORY_RUN = """
+import sys
+sys.path[:0] = {paths!r}
+sys.path[:0] = [p for p in sys.path if p]
+import pyarrow as pa
+from columns_bench import peak_growth, typical_names
+from columns_threads import in_layout
+names = pa.array(typical_names(1_000_000), pa.string())
+growth, buffers, _ = peak_growth(in_layout(names, {layout!r}))
+print(growth, buffers)
+"""
+
+
+def memory_lines() -> list[str]:
+    """Each in a fresh process, so that no kept memory of an earlier call hides the growth."""
     lines = ["| input | peak resident growth | result's buffers | ratio |", "|---|---|---|---|"]
-    for what, column in [("utf8", array), ("dictionary of distinct values", in_layout(array, "dictionary of distinct values"))]:
-        growth, buffers, _ = peak_growth(column)
-        lines.append(f"| {what} | {growth / 2**20:.1f} MiB | {buffers / 2**20:.1f} MiB | "
+    for layout in ("utf8", "dictionary of distinct values"):
+        code = MEMORY_RUN.format(paths=sys.path, layout=layout)
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                              check=True)
+        growth, buffers = (int(x) for x in done.stdout.split())
+        lines.append(f"| {layout} | {growth / 2**20:.1f} MiB | {buffers / 2**20:.1f} MiB | "
                      f"{growth / buffers:.2f} |")
     return lines + [""]
 
@@ -302,7 +323,7 @@ def main() -> int:
     lines += engine_lines(names, options.rounds)
     lines += ["## Memory", "", "Peak resident growth of one call at the budget, sampled while it "
               "runs, against the buffers of its result.", ""]
-    lines += memory_lines(names)
+    lines += memory_lines()
 
     out = options.out / f"bench-columns-threads{'-' + options.suffix if options.suffix else ''}.md"
     out.write_text("\n".join(lines))

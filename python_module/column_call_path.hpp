@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -59,6 +60,9 @@ struct ColumnCall {
 // ValueError(token) with the note "at row {row}".
 [[gnu::cold, gnu::noinline]] PyObject* raise_row_error(std::string_view token,
                                                        std::int64_t row) noexcept;
+
+// Calls of fewer rows than this keep the interpreter lock while their rows are computed.
+inline constexpr std::int64_t unlocked_from_rows = 4096;
 
 // Releases the interpreter lock for its lifetime; takes it back even when an exception leaves.
 class WithoutLock {
@@ -127,7 +131,19 @@ corvalen_columns::NumberCursor<Number> cursor_of(const NumberArgument<Number>& a
   return corvalen_columns::NumberCursor<Number>(argument.chunks);
 }
 
-inline std::size_t bytes_of(const TextArgument& argument) noexcept { return argument.bytes; }
+// A guess at the result's bytes: the rows' text bytes, and for a dictionary its values' bytes in
+// the share of its rows, each row counting up to guess_row_limit.
+inline std::size_t bytes_of(const TextArgument& argument) noexcept {
+  std::size_t bytes = argument.bytes;
+  for (const corvalen_columns::TextColumnChunk& chunk : argument.chunks) {
+    if (!chunk.dictionary_encoded || chunk.texts.length == 0) continue;
+    const auto rows = static_cast<std::size_t>(chunk.indices.length);
+    const double share = static_cast<double>(chunk.values_bytes) * static_cast<double>(rows) /
+                         static_cast<double>(chunk.texts.length);
+    bytes += std::min(static_cast<std::size_t>(share), rows * corvalen_columns::guess_row_limit);
+  }
+  return bytes;
+}
 template <class Number>
 std::size_t bytes_of(const NumberArgument<Number>&) noexcept {
   return 0;
@@ -269,7 +285,11 @@ PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
     const std::size_t hint = (bytes_of(std::get<Index>(arguments)) + ... + 0);
     const columns::Split split = columns::split_for(rows, threads);
     Compute<Operation, Render> compute;
-    WithoutLock unlocked;
+    // A small call keeps the interpreter lock: taking it back after the rows may wait for
+    // another thread's turn, longer than the rows take (an engine calling from several threads
+    // at once, DuckDB's 2,048-row vectors).
+    std::optional<WithoutLock> unlocked;
+    if (rows >= unlocked_from_rows) unlocked.emplace();
     if constexpr (arity == 1 && std::is_same_v<std::tuple_element_t<0, Arguments>, TextArgument>) {
       const std::span chunks(std::get<0>(arguments).chunks);
       columns::DictionaryMemos memos(chunks);
