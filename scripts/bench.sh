@@ -56,3 +56,31 @@ echo "== engine benchmark (Polars) on 3.12"
   --only-binary :all: polars
 PYTHONPATH="$work/cmake/python_module" \
   "$work/venv-3.12/bin/python" bench/engines_bench.py docs/bench-engines.md
+
+# Column calls from one row to every core: thread scaling against a threaded copy, small calls,
+# threads=1 against the build before calls were split (BASELINE_REF, built here from git), the
+# engines at their default threads, memory. On a machine of more than two CPUs, also pinned to
+# two. Written to docs/bench-columns-threads.md and docs/bench-columns-threads-2cpus.md.
+baseline_ref=${BASELINE_REF:-ffc587e}  # the last commit before calls were split
+baseline=()
+if git cat-file -e "$baseline_ref^{commit}" 2>/dev/null; then
+  echo "== building the column module of $baseline_ref"
+  rm -rf "$work/baseline-src"
+  mkdir -p "$work/baseline-src"
+  git archive "$baseline_ref" | tar -x -C "$work/baseline-src"
+  "$work/venv-3.12/bin/cmake" -S "$work/baseline-src" -B "$work/baseline" -G Ninja \
+    -DCMAKE_MAKE_PROGRAM="$work/venv-3.12/bin/ninja" -DCMAKE_BUILD_TYPE=Release \
+    -DPython_EXECUTABLE="$py312" >/dev/null
+  "$work/venv-3.12/bin/cmake" --build "$work/baseline" --target corvalen_columns
+  baseline=(--baseline "$work/baseline/python_module")
+else
+  echo "no commit $baseline_ref here: the one-thread comparison with it is left out"
+fi
+echo "== column calls from one row to every core, on 3.12"
+PYTHONPATH="$work/cmake/python_module" "$work/venv-3.12/bin/python" bench/columns_threads.py \
+  "${baseline[@]}"
+if [ "$(nproc)" -gt 2 ]; then
+  echo "== the same pinned to two CPUs"
+  PYTHONPATH="$work/cmake/python_module" taskset -c 0,1 "$work/venv-3.12/bin/python" \
+    bench/columns_threads.py "${baseline[@]}" --suffix 2cpus
+fi
