@@ -1,8 +1,10 @@
 // Mappings that released buffers leave behind, handed to the next buffers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 
 #include "corvalen_columns/page_buffer.hpp"
@@ -47,12 +49,37 @@ TEST(PageBuffer, ASmallBufferGrowingLargeMovesIntoAKeptMapping) {
   }
   PageBuffer growing;
   growing.reserve(100);
-  std::memcpy(growing.data(), "abc", 3);
+  // Every byte the block holds comes along, not only its first ones.
+  const std::size_t held = growing.capacity();
+  for (std::size_t at = 0; at < held; ++at) growing.data()[at] = static_cast<char>('a' + at % 26);
   growing.reserve(size);
   ASSERT_EQ(growing.data(), kept_pages);
-  EXPECT_EQ(std::string_view(growing.data(), 3), "abc");
+  for (std::size_t at = 0; at < held; ++at) {
+    ASSERT_EQ(growing.data()[at], static_cast<char>('a' + at % 26)) << at;
+  }
   // Past the bytes it brought, the kept mapping's own: its pages were resident, not fresh zeros.
   EXPECT_EQ(growing.data()[size - 1], 'k');
+}
+
+std::size_t virtual_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Buffers growing from blocks through every size into mappings, many times over: each one left
+// behind is given back, so the process's address space stays where it was.
+TEST(PageBuffer, GrowingAgainAndAgainLeavesNothingBehind) {
+  const std::size_t before = virtual_bytes();
+  for (int round = 0; round < 2000; ++round) {
+    PageBuffer buffer;
+    for (std::size_t size = 64; size <= (std::size_t{3} << 20); size *= 2) {
+      buffer.reserve(size);
+      buffer.data()[size - 1] = 'z';
+    }
+  }
+  EXPECT_LT(virtual_bytes(), before + (std::size_t{64} << 20));
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ struct Input {
 
 // The layouts a column may come in.
 enum class Shape { Utf8, LargeUtf8, Utf8View, Items, Chunked, Sliced, MemoDictionary,
-                   IndexedDictionary };
+                   IndexedDictionary, IndexedViewDictionary };
 
 Input input_of(Shape shape, const Rows& rows) {
   Input input;
@@ -158,16 +158,18 @@ Input input_of(Shape shape, const Rows& rows) {
       break;
     }
     case Shape::MemoDictionary:
-    case Shape::IndexedDictionary: {
+    case Shape::IndexedDictionary:
+    case Shape::IndexedViewDictionary: {
       // Values in reverse order; the memo road needs fewer values than rows, so each value is
       // used twice there, and the indexed road gets one value per row and two unused.
       const bool memo = shape == Shape::MemoDictionary;
       Rows values(rows.rbegin(), rows.rend());
       if (!memo) values.insert(values.end(), {std::string("unused"), std::string("!unused")});
-      input.arrays.push_back(testing::make_text_array(Layout::Utf8, values, 0));
+      // Values as views too, which the indexed road must read as views.
+      const Layout layout = shape == Shape::IndexedViewDictionary ? Layout::Utf8View : Layout::Utf8;
+      input.arrays.push_back(testing::make_text_array(layout, values, 0));
       TextColumnChunk chunk;
-      chunk.texts = chunk_of(input.arrays.back(), Layout::Utf8,
-                             static_cast<std::int64_t>(values.size()), 0);
+      chunk.texts = chunk_of(input.arrays.back(), layout, static_cast<std::int64_t>(values.size()), 0);
       chunk.dictionary_encoded = true;
       const std::int64_t repeat = memo ? 2 : 1;
       for (std::int64_t r = 0; r < repeat; ++r) {
@@ -230,7 +232,7 @@ TEST(Ranges, EveryLayoutGivesTheBytesOfOneRange) {
   set_pool_threads(6);
   const Shape shapes[] = {Shape::Utf8, Shape::LargeUtf8, Shape::Utf8View, Shape::Items,
                           Shape::Chunked, Shape::Sliced, Shape::MemoDictionary,
-                          Shape::IndexedDictionary};
+                          Shape::IndexedDictionary, Shape::IndexedViewDictionary};
   for (const bool invalid : {false, true}) {
     const Rows rows = rows_with(invalid);
     for (const Shape shape : shapes) {
