@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -275,6 +276,39 @@ TEST(Ranges, TheLowestInvalidRowIsNamed) {
     EXPECT_EQ(outcome.failed_row, 65);
     EXPECT_EQ(outcome.token, "bang");
     EXPECT_TRUE(outcome.rows.empty());
+  }
+}
+
+// Ranges that finish before the one ahead of them park their text and their threads go on; the
+// slow range's thread then places them all. With few threads, the parked texts reach their bound
+// and threads wait instead.
+TEST(Ranges, RangesFinishedOutOfOrderArePlacedInOrder) {
+  set_pool_threads(6);
+  const Rows rows = rows_with(false);
+  const Input input = input_of(Shape::Utf8, rows);
+  const std::span<const TextColumnChunk> chunks(input.chunks);
+  DictionaryMemos memos(chunks);
+  auto outcome = [&](Split split, std::int64_t slow_row) {
+    Shout shout;
+    auto slow = [&](auto& sink, std::string_view text) {
+      if (text == *rows[static_cast<std::size_t>(slow_row)]) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+      return shout(sink, text);
+    };
+    const BuiltRows built = build_in_ranges(row_count, 0, split, OnPool{},
+                                            [&](RowWriter& out, RowRange range) {
+                                              return run_text_rows(chunks, memos, range,
+                                                                   Errors::Raise, out, slow);
+                                            });
+    auto read_rows = read(built.array);
+    built.array->release();
+    return read_rows;
+  };
+  const auto one = outcome(Split{}, 70);
+  for (const unsigned threads : {2u, 4u, 7u}) {
+    EXPECT_EQ(outcome(Split{64, threads}, 70), one) << threads;   // range 1 is slow
+    EXPECT_EQ(outcome(Split{64, threads}, 10), one) << threads;   // range 0 is slow
   }
 }
 
