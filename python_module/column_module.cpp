@@ -1,5 +1,6 @@
 // The column module's definition, its execution step and its one exported entry point.
 #include "column_call_path.hpp"
+#include "column_descriptions.hpp"
 #include "column_table.hpp"
 #include "registry.hpp"
 #include "text_column.hpp"
@@ -17,7 +18,10 @@ int module_exec(PyObject* module) {
   if (state == nullptr) return -1;
   if (corvalen_binding::create_text_column_types(module, *state) < 0) return -1;
   if (PyModule_AddObjectRef(module, "TextColumn", state->text_column_type) < 0) return -1;
-  return corvalen_binding::add_functions(module, corvalen_binding::column_table);
+  if (corvalen_binding::add_functions(module, corvalen_binding::column_table) < 0) return -1;
+  corvalen_binding::PyRef functions(corvalen_binding::describe_column_functions(module));
+  if (!functions) return -1;
+  return PyModule_AddObjectRef(module, "_functions", functions.get());
 }
 
 int module_traverse(PyObject* module, visitproc visit, void* arg) {
