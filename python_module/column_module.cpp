@@ -1,4 +1,4 @@
-// The column module's definition, its execution step and its one exported entry point.
+// The column extension's definition, its execution step and its one exported entry point.
 #include "column_call_path.hpp"
 #include "column_descriptions.hpp"
 #include "column_table.hpp"
@@ -9,6 +9,10 @@ namespace {
 
 using corvalen_binding::ColumnModuleState;
 
+// The package that re-exports this module: what the functions' __module__ names, as TextColumn's
+// type name does, so that help, pickling and error messages point where users import from.
+constexpr const char* public_name = "corvalen_columns";
+
 ColumnModuleState* state_of(PyObject* module) {
   return static_cast<ColumnModuleState*>(PyModule_GetState(module));
 }
@@ -18,7 +22,7 @@ int module_exec(PyObject* module) {
   if (state == nullptr) return -1;
   if (corvalen_binding::create_text_column_types(module, *state) < 0) return -1;
   if (PyModule_AddObjectRef(module, "TextColumn", state->text_column_type) < 0) return -1;
-  if (corvalen_binding::add_functions(module, corvalen_binding::column_table) < 0) return -1;
+  if (corvalen_binding::add_functions(module, corvalen_binding::column_table, public_name) < 0) return -1;
   corvalen_binding::PyRef functions(corvalen_binding::describe_column_functions(module));
   if (!functions) return -1;
   return PyModule_AddObjectRef(module, "_functions", functions.get());
@@ -51,7 +55,7 @@ PyModuleDef_Slot module_slots[] = {
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
-    "corvalen_columns",
+    "corvalen_columns._columns",
     "Whole columns at once: the functions of corvalen_py_bindings applied to every row of Arrow\n"
     "arrays, streams or Python lists, without the interpreter lock while rows are computed.",
     sizeof(ColumnModuleState),
@@ -64,4 +68,4 @@ PyModuleDef module_definition = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_corvalen_columns() { return PyModuleDef_Init(&module_definition); }
+PyMODINIT_FUNC PyInit__columns() { return PyModuleDef_Init(&module_definition); }
