@@ -1,5 +1,5 @@
 """The column package as installed: what importing it loads, what it shows, what each extension
-exports."""
+exports, and the message of an integration whose engine is missing."""
 
 import importlib.util
 import pydoc
@@ -12,6 +12,8 @@ import pytest
 
 import corvalen_columns as cc
 from surface import FUNCTIONS
+
+ENGINES = {"polars": "polars"}
 
 def run_python(code):
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
@@ -47,3 +49,22 @@ def test_each_extension_exports_only_its_init_function(module):
     symbols = subprocess.run([nm, "-D", "--defined-only", path], capture_output=True, text=True,
                              check=True).stdout.split()
     assert [s for s in symbols[2::3]] == ["PyInit_" + module.rpartition(".")[2]]
+
+
+@pytest.mark.parametrize("integration", ENGINES)
+def test_an_integration_without_its_engine_says_what_to_install(integration):
+    package = ENGINES[integration]
+    # A finder placed first refuses the engine, as an environment without it would.
+    said = run_python(f"""
+        import sys
+        class Missing:
+            def find_spec(self, name, path=None, target=None):
+                if name.partition(".")[0] == {package!r}:
+                    raise ModuleNotFoundError(f"No module named {{name!r}}", name=name)
+        sys.meta_path.insert(0, Missing())
+        try:
+            import corvalen_columns.{integration}
+        except ImportError as error:
+            print(error)
+    """)
+    assert said == (f"corvalen_columns.{integration} needs {package}: pip install {package}\n")

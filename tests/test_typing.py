@@ -2,6 +2,7 @@
 by mypy and pyright."""
 
 import importlib.metadata
+import importlib.util
 import pathlib
 import shutil
 import subprocess
@@ -50,9 +51,27 @@ MODULES = {
 }
 
 
+# The column package's engine integrations, each with the engine its stubs import.
+INTEGRATIONS = {"corvalen_columns.polars": "polars"}
+
+
 @pytest.mark.parametrize("module", MODULES)
-def test_stubtest_finds_the_stubs_exact(module):
+def test_stubtest_finds_the_stubs_exact(module, tmp_path):
     pytest.importorskip("mypy")
+    # stubtest checks a package's submodules only when named; the integrations are checked on
+    # their own below, where their engines are installed.
+    allowlist = tmp_path / "allowlist.txt"
+    allowlist.write_text("".join(name.replace(".", "\\.") + "\n" for name in INTEGRATIONS
+                                 if name.startswith(module + ".")))
+    run(sys.executable, "-m", "mypy.stubtest", module, "--allowlist", str(allowlist),
+        "--ignore-unused-allowlist")
+
+
+@pytest.mark.parametrize("module", INTEGRATIONS)
+def test_stubtest_finds_an_integrations_stubs_exact(module):
+    pytest.importorskip("mypy")
+    if importlib.util.find_spec(INTEGRATIONS[module]) is None:
+        pytest.skip(f"{INTEGRATIONS[module]} is not installed here")
     run(sys.executable, "-m", "mypy.stubtest", module)
 
 
