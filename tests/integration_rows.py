@@ -23,10 +23,17 @@ def failure_messages(name, timestamps=float):
     an engine that splits a column may see a later part fail first. An engine's unix_ms column
     holds `timestamps` (float64 or int64), so the value shows as that type."""
     def as_engine_holds(row):
-        return tuple(timestamps(v) if kind == "unix_ms" else v for v, kind in zip(row, KINDS[name]))
+        return tuple(timestamps(v) if kind == "unix_ms" and v is not None else v
+                     for v, kind in zip(row, KINDS[name]))
 
-    return {engine_message(name, as_engine_holds(row)) for row in rows_of(name)
-            if isinstance(per_call(name, row), tuple)}
+    # A timestamp that the engine's type cannot hold (NaN in int64) gives no message of its own.
+    held = []
+    for row in rows_of(name):
+        try:
+            held.append(as_engine_holds(row))
+        except ValueError:
+            continue
+    return {engine_message(name, row) for row in held if isinstance(per_call(name, row), tuple)}
 
 
 def engine_message(name, row):

@@ -52,7 +52,7 @@ MODULES = {
 
 
 # The column package's engine integrations, each with the engine its stubs import.
-INTEGRATIONS = {"corvalen_columns.polars": "polars"}
+INTEGRATIONS = {"corvalen_columns.polars": "polars", "corvalen_columns.duckdb": "duckdb"}
 
 
 @pytest.mark.parametrize("module", MODULES)

@@ -53,15 +53,15 @@ def documented(doc, engine):
             "of the\nper-call function that fails the same way, not a row number.")
 
 
-def signature(parameters, **keywords):
-    """The Python signature of an integration's function: the column parameters, then `errors`
-    and the keyword-only parameters given (name=default), then any further keyword for the
-    column function."""
+def signature(parameters, variadic=True, **keywords):
+    """The Python signature of an integration's function: the column parameters, then the
+    keyword-only parameters given (name=default), then, if `variadic`, any further keyword for
+    the column function."""
     return inspect.Signature(
         [inspect.Parameter(name, inspect.Parameter.POSITIONAL_OR_KEYWORD) for name, _ in parameters]
         + [inspect.Parameter(name, inspect.Parameter.KEYWORD_ONLY, default=default)
            for name, default in keywords.items()]
-        + [inspect.Parameter("options", inspect.Parameter.VAR_KEYWORD)])
+        + [inspect.Parameter("options", inspect.Parameter.VAR_KEYWORD)] * variadic)
 
 
 def shown(value):
