@@ -52,7 +52,8 @@ MODULES = {
 
 
 # The column package's engine integrations, each with the engine its stubs import.
-INTEGRATIONS = {"corvalen_columns.polars": "polars", "corvalen_columns.duckdb": "duckdb"}
+INTEGRATIONS = {"corvalen_columns.polars": "polars", "corvalen_columns.duckdb": "duckdb",
+                "corvalen_columns.pyarrow": "pyarrow"}
 
 
 @pytest.mark.parametrize("module", MODULES)

@@ -1,5 +1,5 @@
 # Types of the DuckDB integration.
-import duckdb  # type: ignore[import-not-found, unused-ignore]
+import duckdb  # type: ignore[import-not-found, import-untyped, unused-ignore]
 
 __all__ = ["register", "names"]
 

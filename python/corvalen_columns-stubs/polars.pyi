@@ -2,7 +2,7 @@
 # namespace, which type checkers cannot see on pl.Expr and pl.Series themselves.
 from typing import Any, Literal
 
-import polars as pl  # type: ignore[import-not-found, unused-ignore]
+import polars as pl  # type: ignore[import-not-found, import-untyped, unused-ignore]
 
 __all__ = [
     "sum_as_string",
