@@ -13,7 +13,7 @@ import pytest
 import corvalen_columns as cc
 from surface import FUNCTIONS
 
-ENGINES = {"polars": "polars", "duckdb": "duckdb", "pyarrow": "pyarrow"}
+ENGINES = {"polars": "polars", "duckdb": "duckdb", "pyarrow": "pyarrow", "spark": "pyspark"}
 
 def run_python(code):
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,

@@ -53,7 +53,7 @@ MODULES = {
 
 # The column package's engine integrations, each with the engine its stubs import.
 INTEGRATIONS = {"corvalen_columns.polars": "polars", "corvalen_columns.duckdb": "duckdb",
-                "corvalen_columns.pyarrow": "pyarrow"}
+                "corvalen_columns.pyarrow": "pyarrow", "corvalen_columns.spark": "pyspark"}
 
 
 @pytest.mark.parametrize("module", MODULES)
