@@ -35,7 +35,7 @@ def roads(names: list[str]) -> dict[str, dict[str, object]]:
                                duckdb.sqltypes.VARCHAR, type="arrow", null_handling="special")
     table = pa.table({"name": array})
     connection.register("names", table)
-    return {
+    measured = {
         "Polars": {
             "direct call + pl.Series of its utf8_view result":
                 lambda: pl.Series(ViewStream(direct(series))),
@@ -57,6 +57,58 @@ def roads(names: list[str]) -> dict[str, dict[str, object]]:
             "SQL function krn_canonicalize":
                 lambda: connection.sql(f"SELECT {FUNCTION}(name) FROM names").fetch_arrow_table(),
         },
+    }
+    spark = spark_roads(names, direct)
+    if spark is not None:
+        measured["Spark"] = spark
+    return measured
+
+
+def spark_roads(names: list[str], direct) -> dict[str, object] | None:
+    """Spark's roads in a local session on loopback, or None where PySpark or Java is missing.
+    Each query writes to Spark's no-op sink, so that every row is computed and none collected."""
+    import os
+    import shutil
+
+    try:
+        import pyarrow as pa
+        from pyspark.sql import SparkSession
+        from pyspark.sql.functions import arrow_udf
+    except ImportError:
+        return None
+    if shutil.which("java") is None and not os.environ.get("JAVA_HOME"):
+        return None
+    import corvalen_columns.spark as ks
+
+    os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
+    os.environ.setdefault("PYSPARK_PYTHON", __import__("sys").executable)
+    spark = (SparkSession.builder.master("local[4]").appName("corvalen-bench")
+             .config("spark.driver.host", "127.0.0.1").config("spark.driver.bindAddress", "127.0.0.1")
+             .config("spark.ui.enabled", "false").config("spark.ui.showConsoleProgress", "false")
+             .config("spark.driver.memory", "2g").getOrCreate())
+    spark.sparkContext.setLogLevel("ERROR")
+    ks.register(spark)
+
+    def echo(s):
+        return s
+
+    # Spark reads an Arrow UDF's kind from its hints, which must be objects, not the strings that
+    # this file's postponed annotations would make.
+    echo.__annotations__ = {"s": pa.Array, "return": pa.Array}
+    spark.udf.register("echo", arrow_udf(echo, "string"))
+    array = pa.array(names, pa.string())
+    frame = spark.createDataFrame(pa.table({"name": array})).repartition(4).cache()
+    frame.count()
+    frame.createOrReplaceTempView("names")
+
+    def run(sql_function):
+        spark.sql(f"SELECT {sql_function}(name) FROM names").write.format("noop").mode(
+            "overwrite").save()
+
+    return {
+        "direct call (in the driver, for scale)": lambda: direct(array),
+        "Arrow UDF returning its input (echo)": lambda: run("echo"),
+        "SQL function krn_canonicalize": lambda: run(FUNCTION),
     }
 
 
@@ -92,6 +144,12 @@ def ratio(engine_samples, road, base, clock) -> float:
                              for r, b in zip(engine_samples[road], engine_samples[base]))
 
 
+def pyspark_version() -> str:
+    import pyspark
+
+    return pyspark.__version__
+
+
 def report_lines(samples, rows: int) -> list[str]:
     import duckdb
     import pyarrow
@@ -100,7 +158,11 @@ def report_lines(samples, rows: int) -> list[str]:
         "",
         "## Each engine's integration against the direct call",
         "",
-        f"pyarrow {pyarrow.__version__}, DuckDB {duckdb.__version__}. Spark is not measured here.",
+        f"pyarrow {pyarrow.__version__}, DuckDB {duckdb.__version__}"
+        + (f", PySpark {pyspark_version()} in local mode (`local[4]`), each query written to "
+           "Spark's no-op sink; Spark's process CPU time leaves out its JVM and Python workers, so "
+           "only its wall clock says anything." if "Spark" in samples else
+           ". Spark is not measured here (no PySpark or no Java)."),
         "",
         f"`{FUNCTION}` over the same {rows:,} valid names, every road of an engine timed in each "
         "round in a new random order; a ratio is the median of the per-round ratios to the "
@@ -109,7 +171,9 @@ def report_lines(samples, rows: int) -> list[str]:
         "function that returns its input, the cost of Polars' own road for a Python function. pyarrow: `pc.call_function` of the "
         "registered function against the direct call on the utf8 array. DuckDB: the SQL function "
         "and a Python Arrow function that returns its input unchanged (echo), which is the cost "
-        "of DuckDB's own Python-function road, against the direct call on the same Arrow table.",
+        "of DuckDB's own Python-function road, against the direct call on the same Arrow table. "
+        "Spark: the SQL function and an Arrow UDF that returns its input (echo), against the "
+        "direct call in the driver.",
         "",
         "| engine | road | CPU, s | wall, s | CPU ratio | wall ratio |",
         "|---|---|---|---|---|---|",
