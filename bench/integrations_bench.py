@@ -83,7 +83,8 @@ def spark_roads(names: list[str], direct) -> dict[str, object] | None:
     os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
     os.environ.setdefault("PYSPARK_PYTHON", __import__("sys").executable)
     spark = (SparkSession.builder.master("local[4]").appName("corvalen-bench")
-             .config("spark.driver.host", "127.0.0.1").config("spark.driver.bindAddress", "127.0.0.1")
+             .config("spark.driver.host", "127.0.0.1")
+             .config("spark.driver.bindAddress", "127.0.0.1")
              .config("spark.ui.enabled", "false").config("spark.ui.showConsoleProgress", "false")
              .config("spark.driver.memory", "2g").getOrCreate())
     spark.sparkContext.setLogLevel("ERROR")
@@ -118,7 +119,8 @@ def timed(road) -> tuple[float, float]:
     return time.process_time() - cpu, time.perf_counter() - wall
 
 
-def measure(names: list[str], rounds: int, order) -> dict[str, dict[str, list[tuple[float, float]]]]:
+def measure(names: list[str], rounds: int,
+            order) -> dict[str, dict[str, list[tuple[float, float]]]]:
     """Per engine and road: the (CPU, wall) seconds of every round; the roads of one engine run
     in a new random order in each round."""
     samples: dict[str, dict[str, list[tuple[float, float]]]] = {}
@@ -168,7 +170,8 @@ def report_lines(samples, rows: int) -> list[str]:
         "round in a new random order; a ratio is the median of the per-round ratios to the "
         "engine's first road. Polars: the namespace in a lazy query against the direct call on "
         "the Series plus `pl.Series` of a utf8_view result, and beside them a `map_batches` "
-        "function that returns its input, the cost of Polars' own road for a Python function. pyarrow: `pc.call_function` of the "
+        "function that returns its input, the cost of Polars' own road for a Python function. "
+        "pyarrow: `pc.call_function` of the "
         "registered function against the direct call on the utf8 array. DuckDB: the SQL function "
         "and a Python Arrow function that returns its input unchanged (echo), which is the cost "
         "of DuckDB's own Python-function road, against the direct call on the same Arrow table. "

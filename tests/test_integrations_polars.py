@@ -64,7 +64,8 @@ def test_chunked_sliced_and_categorical_columns():
     for series in (chunks, sliced, whole.cast(pl.Categorical)):
         assert series.krn.canonicalize(errors="null").to_list() == expected
         frame = series.to_frame()
-        assert frame.select(kp.krn_canonicalize("name", errors="null"))["name"].to_list() == expected
+        selected = frame.select(kp.krn_canonicalize("name", errors="null"))
+        assert selected["name"].to_list() == expected
 
 
 def test_a_streaming_query_splits_the_column_and_keeps_every_row():

@@ -73,7 +73,8 @@ def test_a_call_of_scalars_is_answered_as_one_row():
 @pytest.mark.parametrize("layout", ["large_string", "string_view", "dictionary"])
 def test_other_text_layouts_are_cast_to_utf8(layout):
     (names,), expected = arrays_for("krn_service")
-    other = names.dictionary_encode() if layout == "dictionary" else names.cast(getattr(pa, layout)())
+    other = (names.dictionary_encode() if layout == "dictionary"
+             else names.cast(getattr(pa, layout)()))
     assert kpa.try_krn_service(other).to_pylist() == expected
 
 
@@ -95,7 +96,8 @@ def test_a_parquet_dataset_is_filtered_on_valid_names(tmp_path):
 
 def test_the_registry_has_the_docs():
     doc = pc.get_function("try_krn_org")._doc
-    assert doc.summary == 'The org field (hyphenated UUID, or "" if absent) of every KRN in the column `s`.'
+    assert doc.summary == ('The org field (hyphenated UUID, or "" if absent) of every KRN in the '
+                           'column `s`.')
     assert doc.arg_names == ["s"]
 
 
@@ -125,8 +127,9 @@ def test_register_again_is_harmless_even_from_a_fresh_import():
 def test_register_refuses_a_name_it_did_not_make_and_registers_nothing():
     out = run_python("""
         import pyarrow as pa, pyarrow.compute as pc
-        pc.register_scalar_function(lambda ctx, s: s, "krn_org", {"summary": "x", "description": ""},
-                                    {"s": pa.string()}, pa.string())
+        pc.register_scalar_function(lambda ctx, s: s, "krn_org",
+                                    {"summary": "x", "description": ""}, {"s": pa.string()},
+                                    pa.string())
         import corvalen_columns.pyarrow as kpa
         try:
             kpa.register()

@@ -49,8 +49,8 @@ def functions():
 
 def documented(doc, engine):
     """A column function's docstring, as the integration into `engine` behaves."""
-    return (doc + f"\n\nIn {engine}, an invalid row raises ValueError naming its token and the call "
-            "of the\nper-call function that fails the same way, not a row number.")
+    return (doc + f"\n\nIn {engine}, an invalid row raises ValueError naming its token and the "
+            "call of the\nper-call function that fails the same way, not a row number.")
 
 
 def signature(parameters, variadic=True, **keywords):

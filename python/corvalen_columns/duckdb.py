@@ -18,8 +18,7 @@ _SQL_TYPES = {"text": "VARCHAR", "int64": "BIGINT", "unix_ms": "BIGINT"}
 
 
 def _sql_type(kind):
-    return duckdb.sqltypes.DuckDBPyType(_SQL_TYPES[kind]) if hasattr(duckdb, "sqltypes") \
-        else duckdb.typing.DuckDBPyType(_SQL_TYPES[kind])
+    return getattr(duckdb.sqltypes, _SQL_TYPES[kind])
 
 
 def _sql_function(name, parameters, function, errors):

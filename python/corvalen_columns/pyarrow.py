@@ -95,24 +95,24 @@ def _expression_function(registered, parameters, doc):
     def expression_function(*args, **kwargs):
         bound = signature.bind(*args, **kwargs)
         arguments = [_argument(bound.arguments[p], kind) for p, kind in parameters]
-        if any(isinstance(argument, pc.Expression) for argument in arguments):
-            arguments = [a if isinstance(a, pc.Expression) else pc.scalar(a.as_py() if
-                         isinstance(a, pa.Scalar) else a) for a in arguments]
-            # pyarrow's own compute wrappers build their expressions this way.
-            return pc.Expression._call(registered, arguments)
-        return pc.call_function(registered, arguments)
+        if not any(isinstance(argument, pc.Expression) for argument in arguments):
+            return pc.call_function(registered, arguments)
+        # An expression takes other arguments as literals. pyarrow's own compute wrappers build
+        # their expressions with Expression._call, which user code then need not name.
+        arguments = [a if isinstance(a, pc.Expression) else pc.scalar(a) for a in arguments]
+        return pc.Expression._call(registered, arguments)
 
     expression_function.__name__ = expression_function.__qualname__ = registered
     expression_function.__module__ = __name__
-    expression_function.__doc__ = (doc + "\n\nGiven expressions, builds the expression of the call, "
-                                   "for a dataset's filter or\nprojection; given arrays, calls "
-                                   "it. Needs register() first.")
+    expression_function.__doc__ = (doc + "\n\nGiven expressions, builds the expression of the "
+                                   "call, for a dataset's filter or\nprojection; given arrays, "
+                                   "calls it. Needs register() first.")
     expression_function.__signature__ = signature
     return expression_function
 
 
 for _registered, _name, _kernel_function, _doc, _parameters in _definitions():
-    globals()[_registered] = _expression_function(
-        _registered, _parameters, _doc["summary"] + "\n\n" + _doc["description"].removesuffix(_MARK).strip())
+    _text = _doc["summary"] + "\n\n" + _doc["description"].removesuffix(_MARK).strip()
+    globals()[_registered] = _expression_function(_registered, _parameters, _text)
     __all__.append(_registered)
-del _registered, _name, _kernel_function, _doc, _parameters
+del _registered, _name, _kernel_function, _doc, _parameters, _text

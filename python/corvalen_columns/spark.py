@@ -43,12 +43,12 @@ def _udf_function(name, parameters, function, errors):
         columns = [_widened(column, kind) for column, kind in zip(columns, kinds)]
         return pa.array(_engine.call(name, function, columns, errors, {}))
 
-    # Spark reads an Arrow UDF's kind from its type hints: arrays in, an array out.
+    # Spark reads an Arrow UDF's kind from its signature and type hints: arrays in, an array out.
     udf_function.__name__ = udf_function.__qualname__ = name if errors == "raise" else "try_" + name
-    udf_function.__signature__ = _engine.signature(parameters, variadic=False).replace(
+    signature = _engine.signature(parameters, variadic=False)
+    udf_function.__signature__ = signature.replace(
+        parameters=[p.replace(annotation=pa.Array) for p in signature.parameters.values()],
         return_annotation=pa.Array)
-    udf_function.__signature__ = udf_function.__signature__.replace(parameters=[
-        p.replace(annotation=pa.Array) for p in udf_function.__signature__.parameters.values()])
     udf_function.__annotations__ = {p: pa.Array for p, _ in parameters} | {"return": pa.Array}
     return udf_function
 
