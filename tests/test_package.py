@@ -29,7 +29,14 @@ def test_importing_the_package_imports_no_engine():
         import corvalen_columns
         print(sorted(set(sys.modules) - before))
     """)
-    assert eval(loaded) == ["corvalen_columns", "corvalen_columns._columns"]
+    loaded = eval(loaded)
+    assert [name for name in loaded if name.startswith("corvalen")] == [
+        "corvalen_columns", "corvalen_columns._columns"]
+    # Nothing of an engine, nor what the integrations use (ctypes for Polars' result), and of the
+    # interpreter's own modules only what importing an extension may load on an interpreter.
+    assert not [name for name in loaded if not name.startswith("corvalen")
+                and name.partition(".")[0] not in sys.stdlib_module_names]
+    assert "ctypes" not in loaded
 
 
 def test_help_lists_the_twelve_functions_from_the_package():
