@@ -64,7 +64,9 @@ def test_an_invalid_row_fails_the_query_naming_its_token_and_value(connection, n
     columns, _ = rows_for_sql(name)
     with pytest.raises(duckdb.InvalidInputException) as caught:
         call_sql(connection, name, table_of(name, columns))
-    assert str(caught.value).partition("ValueError: ")[2] in failure_messages(name, int)
+    # DuckDB 1.4 adds the Python traceback on lines of its own after the message.
+    raised = str(caught.value).partition("ValueError: ")[2].partition("\n")[0]
+    assert raised in failure_messages(name, int)
     assert "at row" not in str(caught.value)
 
 
@@ -87,7 +89,7 @@ def test_a_double_timestamp_is_cast(connection):
 
 def test_register_again_replaces_its_functions_and_others_of_the_same_name():
     connection = duckdb.connect()
-    varchar = duckdb.sqltypes.VARCHAR
+    varchar = (getattr(duckdb, "sqltypes", None) or duckdb.typing).VARCHAR
     connection.create_function("krn_org", lambda s: "not ours", [varchar], varchar)
     assert kd.register(connection) is connection
     kd.register(connection)

@@ -18,7 +18,9 @@ _SQL_TYPES = {"text": "VARCHAR", "int64": "BIGINT", "unix_ms": "BIGINT"}
 
 
 def _sql_type(kind):
-    return getattr(duckdb.sqltypes, _SQL_TYPES[kind])
+    # duckdb.sqltypes is DuckDB 1.5's name for what 1.4 calls duckdb.typing.
+    types = getattr(duckdb, "sqltypes", None) or duckdb.typing
+    return getattr(types, _SQL_TYPES[kind])
 
 
 def _sql_function(name, parameters, function, errors):

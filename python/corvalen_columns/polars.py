@@ -5,15 +5,17 @@ function as a function of expressions or column names, for lazy, eager and strea
     frame.with_columns(pl.col("name").krn.service(errors="null").alias("service"),
                        kp.krn_build("service", "region", "org", "type", "id").alias("name"))
 
-Needs Polars 1.20 or later. Each call declares itself elementwise, so Polars may split a column
+Needs Polars 1.30 or later. Each call declares itself elementwise, so Polars may split a column
 and call it once per part, and gets back a utf8_view column, the layout Polars keeps its strings
 in, so that nothing is converted. An invalid row raises ValueError naming its token and the
 call that fails, `bad-region: krn_service('krn:cvl:iam:EU::…')`."""
 
+import inspect
+
 from corvalen_columns import _engine
 from corvalen_columns._view import ViewStream
 
-pl = _engine.require(__name__, "polars", minimum=(1, 20))
+pl = _engine.require(__name__, "polars", minimum=(1, 30))
 
 __all__ = []
 
@@ -25,6 +27,29 @@ def _expression(column):
         return column
     raise TypeError(f"a column must be a polars expression or a column name, not "
                     f"'{type(column).__name__}'")
+
+
+# pl.map_batches over several expressions declares itself elementwise from Polars 2 on (not in
+# 1.x); Expr.map_batches could long before, so several columns go in as one struct there.
+_SEVERAL_ELEMENTWISE = "is_elementwise" in inspect.signature(pl.map_batches).parameters
+
+
+def _map_batches(expressions, batch):
+    """An elementwise expression computing `batch(series)` from the expressions' Series; its
+    output is named after the first expression, as Polars names its own functions' outputs."""
+    if len(expressions) == 1:
+        return expressions[0].map_batches(lambda series: batch([series]), return_dtype=pl.String,
+                                          is_elementwise=True)
+    if _SEVERAL_ELEMENTWISE:
+        return pl.map_batches(expressions, batch, return_dtype=pl.String, is_elementwise=True)
+    fields = [f"_{i}" for i in range(len(expressions))]
+    merged = pl.struct([e.alias(f) for e, f in zip(expressions, fields)]).map_batches(
+        lambda parts: batch([parts.struct.field(f) for f in fields]), return_dtype=pl.String,
+        is_elementwise=True)
+    try:
+        return merged.alias(expressions[0].meta.output_name())
+    except Exception:  # an expression whose name Polars only knows once it runs
+        return merged
 
 
 def _result(name, function, arguments, errors, options):
@@ -53,7 +78,7 @@ def _expression_function(name, parameters, doc, function):
 
         expressions = [_expression(column) for column, fixed in zip(columns, constant)
                        if not fixed]
-        return pl.map_batches(expressions, batch, return_dtype=pl.String, is_elementwise=True)
+        return _map_batches(expressions, batch)
 
     expression_function.__name__ = expression_function.__qualname__ = name
     expression_function.__module__ = __name__
