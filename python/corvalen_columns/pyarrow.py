@@ -7,13 +7,13 @@ module build their expressions, for a dataset scan's filter or projection.
     dataset.to_table(filter=kpa.krn_error_kind(pc.field("name")) == "")
     pc.call_function("krn_org", [names])
 
-Needs pyarrow 16 or later. pyarrow gives a name one kernel and cannot take one back, so each
+Needs pyarrow 18 or later, the first that casts utf8_view to utf8. pyarrow gives a name one kernel and cannot take one back, so each
 function is registered for utf8 text and int64 numbers; the expression functions cast other text
 layouts (large_utf8, utf8_view, dictionaries) to utf8."""
 
 from corvalen_columns import _engine
 
-pa = _engine.require(__name__, "pyarrow", minimum=(16,))
+pa = _engine.require(__name__, "pyarrow", minimum=(18,))
 pc = _engine.require(__name__, "pyarrow.compute", package="pyarrow")
 
 __all__ = ["register"]
