@@ -1,5 +1,6 @@
 """The engine benchmark: a Polars frame of a million names, map_batches with corvalen_columns
-against map_elements with the per-call function, as ratios measured in one run."""
+against map_elements with the per-call function, and each engine's integration against the
+direct call over the same names (bench/integrations_bench.py), as ratios measured in one run."""
 
 from __future__ import annotations
 
@@ -16,6 +17,7 @@ import polars as pl
 
 import corvalen_columns as cc
 import corvalen_py_bindings as krn
+import integrations_bench
 
 SHAPES = (
     "krn:cvl:object-store:eu-west-1:{org}:bucket/{id}",
@@ -109,14 +111,16 @@ def main() -> None:
             f"{statistics.median(samples['ratio', clock]):.1f}" for clock in (CPU, WALL)),
             flush=True)
 
-    write_report(options, results)
+    names = make_names(options.rows, 0.0, seed=1)
+    integrations = integrations_bench.measure(names, options.rounds, order)
+    write_report(options, results, integrations_bench.report_lines(integrations, options.rows))
 
 
 CPU, WALL = 0, 1
 CLOCKS = {CPU: "process CPU time", WALL: "wall clock"}
 
 
-def write_report(options, results) -> None:
+def write_report(options, results, integration_lines) -> None:
     load = ", ".join(f"{value:.2f}" for value in os.getloadavg())
     lines = [
         "# Benchmark: corvalen_columns in Polars",
@@ -156,6 +160,7 @@ def write_report(options, results) -> None:
                 f"{statistics.median(samples['map_batches', clock]):.3f} | "
                 f"{statistics.median(ratios):.1f}x | {min(ratios):.1f} to {max(ratios):.1f} |")
     lines.append("")
+    lines += integration_lines
     options.output.parent.mkdir(parents=True, exist_ok=True)
     options.output.write_text("\n".join(lines), encoding="utf-8")
     print(f"wrote {options.output}", file=sys.stderr)

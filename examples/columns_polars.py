@@ -1,9 +1,9 @@
-"""Derives columns from a Polars frame of resource names with corvalen_columns, inside a lazy
-query, and prints them."""
+"""Derives columns from a Polars frame of resource names with the krn namespace of
+corvalen_columns.polars, inside a lazy query, and prints them."""
 
 import polars as pl
 
-import corvalen_columns as cc
+import corvalen_columns.polars  # noqa: F401 - registers the krn namespace
 
 frame = pl.DataFrame({"name": [
     "krn:cvl:object-store:eu-west-1::bucket/01234567-89AB-CDEF-FEDC-BA9876543210",
@@ -13,16 +13,11 @@ frame = pl.DataFrame({"name": [
 ]})
 
 
-def column(function):
-    """map_batches hands over a whole Series at a time; invalid names give nulls."""
-    return pl.col("name").map_batches(lambda names: pl.Series(function(names, errors="null")),
-                                      return_dtype=pl.String, is_elementwise=True)
-
-
+# Invalid names give nulls with errors="null"; krn_error_kind says why.
 result = frame.lazy().select(
-    column(cc.krn_canonicalize).alias("canonical"),
-    column(cc.krn_cedar_entity_type).alias("cedar_type"),
-    column(cc.krn_error_kind).alias("error"),
+    pl.col("name").krn.canonicalize(errors="null").alias("canonical"),
+    pl.col("name").krn.cedar_entity_type(errors="null").alias("cedar_type"),
+    pl.col("name").krn.error_kind().alias("error"),
 ).collect()
 
 with pl.Config(fmt_str_lengths=80, tbl_width_chars=140):

@@ -1,5 +1,6 @@
-// The column module's definition, its execution step and its one exported entry point.
+// The column extension's definition, its execution step and its one exported entry point.
 #include "column_call_path.hpp"
+#include "column_descriptions.hpp"
 #include "column_table.hpp"
 #include "column_threads.hpp"
 #include "registry.hpp"
@@ -8,6 +9,10 @@
 namespace {
 
 using corvalen_binding::ColumnModuleState;
+
+// The package that re-exports this module: what the functions' __module__ names, as TextColumn's
+// type name does, so that help, pickling and error messages point where users import from.
+constexpr const char* public_name = "corvalen_columns";
 
 ColumnModuleState* state_of(PyObject* module) {
   return static_cast<ColumnModuleState*>(PyModule_GetState(module));
@@ -27,7 +32,10 @@ int module_exec(PyObject* module) {
   if (PyModule_AddObjectRef(module, "TextColumn", state->text_column_type) < 0) return -1;
   corvalen_binding::stop_pool_at_exit();
   if (PyModule_AddFunctions(module, private_methods) < 0) return -1;
-  return corvalen_binding::add_functions(module, corvalen_binding::column_table);
+  if (corvalen_binding::add_functions(module, corvalen_binding::column_table, public_name) < 0) return -1;
+  corvalen_binding::PyRef functions(corvalen_binding::describe_column_functions(module));
+  if (!functions) return -1;
+  return PyModule_AddObjectRef(module, "_functions", functions.get());
 }
 
 int module_traverse(PyObject* module, visitproc visit, void* arg) {
@@ -57,7 +65,7 @@ PyModuleDef_Slot module_slots[] = {
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
-    "corvalen_columns",
+    "corvalen_columns._columns",
     "Whole columns at once: the functions of corvalen_py_bindings applied to every row of Arrow\n"
     "arrays, streams or Python lists, without the interpreter lock while rows are computed.",
     sizeof(ColumnModuleState),
@@ -70,4 +78,4 @@ PyModuleDef module_definition = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_corvalen_columns() { return PyModuleDef_Init(&module_definition); }
+PyMODINIT_FUNC PyInit__columns() { return PyModuleDef_Init(&module_definition); }

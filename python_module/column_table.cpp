@@ -2,9 +2,11 @@
 // to every row, and its docstring.
 #include "column_table.hpp"
 
+#include <iterator>
 #include <string_view>
 
 #include "column_call_path.hpp"
+#include "column_descriptions.hpp"
 #include "operations.hpp"
 #include "parameter_names.hpp"
 
@@ -130,5 +132,27 @@ PyMethodDef column_table[] = {
         krn_cedar_entity_id_doc),
     {nullptr, nullptr, 0, nullptr},
 };
+
+namespace {
+
+constexpr std::string_view sum_kinds[] = {"int64", "int64"};
+constexpr std::string_view text_kinds[] = {"text"};
+constexpr std::string_view build_kinds[] = {"text", "text", "text", "text", "text"};
+constexpr std::string_view mint_kinds[] = {"unix_ms", "text"};
+
+// Row for row with column_table: only krn_error_kind and sum_as_string never fail on content.
+constexpr ColumnDescription descriptions[] = {
+    {sum_names, sum_kinds, false},   {text_names, text_kinds, true},
+    {text_names, text_kinds, false}, {build_names, build_kinds, true},
+    {text_names, text_kinds, true},  {text_names, text_kinds, true},
+    {text_names, text_kinds, true},  {text_names, text_kinds, true},
+    {text_names, text_kinds, true},  {mint_names, mint_kinds, true},
+    {text_names, text_kinds, true},  {text_names, text_kinds, true},
+};
+static_assert(std::size(descriptions) + 1 == std::size(column_table));
+
+}  // namespace
+
+const std::span<const ColumnDescription> column_descriptions{descriptions};
 
 }  // namespace corvalen_binding

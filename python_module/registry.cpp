@@ -6,8 +6,9 @@
 
 namespace corvalen_binding {
 
-int add_function(PyObject* module, PyMethodDef* description) {
-  PyRef module_name(PyModule_GetNameObject(module));
+int add_function(PyObject* module, PyMethodDef* description, const char* public_name) {
+  PyRef module_name(public_name != nullptr ? PyUnicode_FromString(public_name)
+                                           : PyModule_GetNameObject(module));
   if (!module_name) return -1;
   PyRef function(PyCMethod_New(description, module, module_name.get(), nullptr));
   if (!function) return -1;
@@ -39,10 +40,10 @@ int add_function(PyObject* module, PyMethodDef* description) {
   return PyObject_SetAttr(module, name.get(), function.get());
 }
 
-int add_functions(PyObject* module, PyMethodDef* table) noexcept {
+int add_functions(PyObject* module, PyMethodDef* table, const char* public_name) noexcept {
   try {
     for (PyMethodDef* description = table; description->ml_name != nullptr; ++description) {
-      if (add_function(module, description) < 0) return -1;
+      if (add_function(module, description, public_name) < 0) return -1;
     }
     return 0;
   } catch (...) {

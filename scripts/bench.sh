@@ -50,10 +50,12 @@ PYTHONPATH="$work/cmake/python_module" "$work/venv-3.12/bin/python" bench/column
   --reference "$work/cmake/bench/corvalen_columns_reference"
 
 # corvalen_columns inside Polars: a million names through map_batches against map_elements with
-# the per-call function, on 3.12, written to docs/bench-engines.md.
-echo "== engine benchmark (Polars) on 3.12"
+# the per-call function, then each engine's integration (Polars, pyarrow, DuckDB, Spark) against the
+# direct call over the same names (Spark too where Java is found), on 3.12, written to
+# docs/bench-engines.md.
+echo "== engine benchmark (Polars, pyarrow, DuckDB, Spark) on 3.12"
 "$work/venv-3.12/bin/python" -m pip install -q --disable-pip-version-check \
-  --only-binary :all: polars
+  --only-binary :all: --no-binary pyspark polars pyarrow duckdb "pandas>=2.2" pyspark
 PYTHONPATH="$work/cmake/python_module" \
   "$work/venv-3.12/bin/python" bench/engines_bench.py docs/bench-engines.md
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the abi3 wheel with one interpreter and imports it in another: the extensions inside must
-# be named corvalen_columns.abi3.so and corvalen_py_bindings.abi3.so whichever interpreter built
+# be named corvalen_columns/_columns.abi3.so and corvalen_py_bindings.abi3.so whichever interpreter built
 # them, or an older CPython that the wheel's cp312-abi3 tag admits would not find it.
 # Usage: scripts/check_abi3_name.sh WORK-DIR BUILDING-PYTHON IMPORTING-PYTHON
 set -euo pipefail
@@ -16,7 +16,7 @@ extensions=$("$work/venv-build/bin/python" -c '
 import sys, zipfile
 print(" ".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if n.endswith(".so"))))' "$wheel")
 echo "$(basename "$wheel") built with $("$builder" -V) holds: $extensions"
-expected="corvalen_columns.abi3.so corvalen_py_bindings.abi3.so"
+expected="corvalen_columns/_columns.abi3.so corvalen_py_bindings.abi3.so"
 [ "$extensions" = "$expected" ] || { echo "expected: $expected"; exit 1; }
 rm -rf "$work/venv-import"
 make_venv "$user" "$work/venv-import"

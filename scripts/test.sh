@@ -59,6 +59,9 @@ for python in "${host_pythons[@]}"; do
   run_python_suite "$python" "$work/venv-$version" "$wheel" "$work/cmake/python_module"
 done
 
+echo "== $(date -u +%T) the Spark tests on the lowest PySpark corvalen_columns.spark supports"
+bash scripts/spark_lowest.sh "$work" "$builder" "$wheel"
+
 echo "== $(date -u +%T) Debian testing (forky): its GCC, CPython 3.14 and 3.15"
 testing="$PWD/build/chroots/forky-amd64"
 make_chroot "$testing" forky amd64 g++ cmake ninja-build libgtest-dev libgmock-dev \

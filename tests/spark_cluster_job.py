@@ -4,10 +4,13 @@ not have the module, and writes what the executors gave back as JSON.
 
     python spark_cluster_job.py classic INPUT OUTPUT               (under spark-submit)
     python spark_cluster_job.py connect INPUT OUTPUT URL ARCHIVE   (a Spark Connect client)
+    python spark_cluster_job.py register INPUT OUTPUT              (under spark-submit)
 
 INPUT holds {"names": [...], "functions": [...], "partitions": n}. OUTPUT gets {"rows": [[id,
 result of each function..., pid, working directory, module file], ...], "error": the message of
-the job that must fail}. The task functions are defined here, in the script the driver runs, so
+the job that must fail}; in register mode, from a driver that has the module, {"groups":
+[[service, count], ...]} of a GROUP BY over the SQL function that
+corvalen_columns.spark.register made. The task functions are defined here, in the script the driver runs, so
 that they are pickled by value: the executors could not import a module of the tests."""
 
 import importlib.util
@@ -61,18 +64,32 @@ def rows_and_error(spark, names, functions, partitions):
     return rows, error
 
 
+def registered_groups(spark, names, partitions):
+    """GROUP BY over a SQL function that register() made in the driver; the executors run it
+    with the module of their shipped environment."""
+    import corvalen_columns.spark
+
+    corvalen_columns.spark.register(spark)
+    frame = spark.createDataFrame([(name,) for name in names], "name string")
+    frame.repartition(partitions).createOrReplaceTempView("names")
+    groups = spark.sql("SELECT try_krn_service(name) AS service, count(*) AS n FROM names "
+                       "GROUP BY service").collect()
+    return sorted(([row["service"], row["n"]] for row in groups), key=repr)
+
+
 def main():
     mode, input_path, output_path = sys.argv[1:4]
-    # The point of the test: the driver has pyspark but not the module, so only the shipped
-    # environment can give it to the executors.
-    if importlib.util.find_spec("corvalen_columns") is not None:
+    # The point of the mapInArrow test: the driver has pyspark but not the module, so only the
+    # shipped environment can give it to the executors. register() runs in the driver, which
+    # needs the module for it.
+    if mode != "register" and importlib.util.find_spec("corvalen_columns") is not None:
         sys.exit("corvalen_columns is importable in the driver; the test would prove nothing")
     with open(input_path) as file:
         given = json.load(file)
 
     from pyspark.sql import SparkSession
 
-    if mode == "classic":
+    if mode in ("classic", "register"):
         # spark-submit gives the master, the archive and PYSPARK_PYTHON.
         spark = SparkSession.builder.getOrCreate()
     else:
@@ -83,12 +100,16 @@ def main():
         spark.addArtifacts(f"{archive}#environment", archive=True)
         spark.conf.set("spark.sql.execution.pyspark.python", "./environment/bin/python")
     try:
-        rows, error = rows_and_error(spark, given["names"], given["functions"],
-                                     given["partitions"])
+        if mode == "register":
+            result = {"groups": registered_groups(spark, given["names"], given["partitions"])}
+        else:
+            rows, error = rows_and_error(spark, given["names"], given["functions"],
+                                         given["partitions"])
+            result = {"rows": rows, "error": error}
     finally:
         spark.stop()
     with open(output_path, "w") as file:
-        json.dump({"rows": rows, "error": error}, file)
+        json.dump(result, file)
 
 
 if __name__ == "__main__":

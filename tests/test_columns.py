@@ -18,6 +18,24 @@ def test_the_module_lists_the_twelve_functions_and_the_result_type():
         assert getattr(cc, name).__module__ == "corvalen_columns"
 
 
+KINDS = {"a": "int64", "b": "int64", "unix_ms": "unix_ms"}
+
+
+def test_the_functions_description_is_what_the_integrations_need():
+    # The engine integrations loop over this; it must agree with the functions themselves.
+    import inspect
+
+    described = cc._functions
+    assert [entry[0] for entry in described] == cc.__all__
+    for name, parameters, doc, can_fail in described:
+        function = getattr(cc, name)
+        positional = [p for p in inspect.signature(function).parameters.values()
+                      if p.kind is p.POSITIONAL_OR_KEYWORD]
+        assert parameters == tuple((p.name, KINDS.get(p.name, "text")) for p in positional)
+        assert doc == function.__doc__
+        assert can_fail is (name not in ("krn_error_kind", "sum_as_string"))
+
+
 @pytest.mark.parametrize("name", ALL_FUNCTIONS)
 def test_every_row_is_what_the_per_call_function_gives(name):
     rows = rows_of(name)

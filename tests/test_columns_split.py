@@ -272,7 +272,7 @@ def test_the_pool_stops_at_each_finalisation_of_an_embedding_program(tmp_path):
     if sys.base_exec_prefix != sys.base_prefix:
         home += os.pathsep + sys.base_exec_prefix
     environment = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
-    environment.update(PYTHONHOME=home, PYTHONPATH=os.path.dirname(cc.__file__),
+    environment.update(PYTHONHOME=home, PYTHONPATH=os.path.dirname(os.path.dirname(cc.__file__)),
                        CORVALEN_COLUMNS_THREADS="4")
     done = subprocess.run([str(program), code], capture_output=True, text=True, timeout=120,
                           env=environment, cwd=tmp_path)

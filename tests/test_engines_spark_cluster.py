@@ -208,6 +208,19 @@ def start_connect_server_once_granted(cluster):
 
 
 @pytest.fixture(scope="module")
+def register_run(cluster):
+    """corvalen_columns.spark.register from a driver that has the module (this test's own
+    interpreter), under spark-submit, the executors' module from the shipped archive. It runs
+    before the classic job, since the Connect server that job starts keeps its cores."""
+    output = os.path.join(cluster.root, "register.json")
+    command = cluster.submit_command(JOB, "register", write_input(cluster), output,
+                                     **{"spark.archives": f"{cluster.archive}#environment"})
+    env = base_environment(PYSPARK_PYTHON="./environment/bin/python",
+                           PYSPARK_DRIVER_PYTHON=sys.executable)
+    return run_driver(cluster, "register", command, env, output)
+
+
+@pytest.fixture(scope="module")
 def classic_run(cluster):
     """The job under spark-submit in client mode: the archive through spark.archives, the
     executors' interpreter through PYSPARK_PYTHON, the driver's own through
@@ -259,6 +272,12 @@ DEPTH = {"classic": 2, "connect": 3}
 # What the cluster's listening processes run, by a word of their command lines.
 KINDS = ["deploy.master.Master", "deploy.worker.Worker", "CoarseGrainedExecutorBackend",
          "SparkConnectServer", "pyspark.daemon"]
+
+
+def test_register_gives_sql_functions_that_run_on_the_executors(register_run):
+    services = expected("krn_service", ROWS)
+    assert register_run["groups"] == sorted(
+        ([service, services.count(service)] for service in set(services)), key=repr)
 
 
 @pytest.mark.parametrize("mode", MODES)

@@ -205,7 +205,7 @@ def test_removing_and_importing_again_many_times_leaves_no_module_behind(restore
 
 # ---- the column module ----
 
-COLUMNS_REFUSAL = REFUSAL.replace("corvalen_py_bindings", "corvalen_columns")
+COLUMNS_REFUSAL = REFUSAL.replace("corvalen_py_bindings", "corvalen_columns._columns")
 
 COLUMN_CALLS = '''
 import corvalen_columns as cc
@@ -235,7 +235,7 @@ def test_the_column_module_in_other_interpreters(tmp_path):
         results["again"] = run(shared, '''
         import importlib
         for _ in range(20):
-            del sys.modules["corvalen_columns"]
+            del sys.modules["corvalen_columns"], sys.modules["corvalen_columns._columns"]
             cc = importlib.import_module("corvalen_columns")
         report(cc.krn_org(["krn:cvl:a:::b/" + "0" * 8 + "-0000-0000-0000-" + "0" * 12]).to_pylist())
         ''')
@@ -253,32 +253,46 @@ def test_the_column_module_in_other_interpreters(tmp_path):
     assert results["main"] == ["eu"]
 
 
+def forget_columns():
+    """Drops the package and its extension from sys.modules, so that the next import makes both
+    anew; gives what was dropped."""
+    return {name: sys.modules.pop(name) for name in list(sys.modules)
+            if name == "corvalen_columns" or name.startswith("corvalen_columns.")}
+
+
 @pytest.fixture
 def restored_columns():
-    import corvalen_columns
-    yield corvalen_columns
-    sys.modules["corvalen_columns"] = corvalen_columns
+    """The package's modules as imported now, put back in sys.modules after the test."""
+    import corvalen_columns  # noqa: F401
+    kept = forget_columns()
+    sys.modules.update(kept)
+    yield kept
+    forget_columns()
+    sys.modules.update(kept)
 
 
 def test_importing_the_column_module_again_many_times_leaves_no_module_behind(restored_columns):
     expected = column_rows()
     previous, kept = [], []
+    restored = restored_columns["corvalen_columns"]
     for _ in range(50):
-        del sys.modules["corvalen_columns"]
+        forget_columns()
         module = importlib.import_module("corvalen_columns")
-        assert module is not restored_columns
-        assert module.TextColumn is not restored_columns.TextColumn
+        assert module is not restored
+        assert module.TextColumn is not restored.TextColumn
         kept.append(module.krn_canonicalize(["krn:cvl:a:::b/" + "0" * 8 + "-0000-0000-0000-"
                                              + "0" * 12]))
-        previous.append((weakref.ref(module), weakref.ref(module.TextColumn)))
+        # The type keeps its extension alive, not the package that re-exports it.
+        previous.append((weakref.ref(sys.modules["corvalen_columns._columns"]),
+                         weakref.ref(module.TextColumn)))
         del module
     # A result keeps its type, and the type its module, for as long as the result lives.
-    del sys.modules["corvalen_columns"]
+    forget_columns()
     gc.collect()
     assert all(module() is not None for module, _ in previous)
     assert [column.to_pylist() for column in kept] == [[kept[0].to_pylist()[0]]] * 50
     del kept
     gc.collect()
     assert [refs for refs in previous if refs[0]() is not None or refs[1]() is not None] == []
-    sys.modules["corvalen_columns"] = restored_columns
+    sys.modules.update(restored_columns)
     assert column_rows() == expected

@@ -2,6 +2,7 @@
 by mypy and pyright."""
 
 import importlib.metadata
+import importlib.util
 import pathlib
 import shutil
 import subprocess
@@ -50,9 +51,28 @@ MODULES = {
 }
 
 
+# The column package's engine integrations, each with the engine its stubs import.
+INTEGRATIONS = {"corvalen_columns.polars": "polars", "corvalen_columns.duckdb": "duckdb",
+                "corvalen_columns.pyarrow": "pyarrow", "corvalen_columns.spark": "pyspark"}
+
+
 @pytest.mark.parametrize("module", MODULES)
-def test_stubtest_finds_the_stubs_exact(module):
+def test_stubtest_finds_the_stubs_exact(module, tmp_path):
     pytest.importorskip("mypy")
+    # stubtest checks a package's submodules only when named; the integrations are checked on
+    # their own below, where their engines are installed.
+    allowlist = tmp_path / "allowlist.txt"
+    allowlist.write_text("".join(name.replace(".", "\\.") + "\n" for name in INTEGRATIONS
+                                 if name.startswith(module + ".")))
+    run(sys.executable, "-m", "mypy.stubtest", module, "--allowlist", str(allowlist),
+        "--ignore-unused-allowlist")
+
+
+@pytest.mark.parametrize("module", INTEGRATIONS)
+def test_stubtest_finds_an_integrations_stubs_exact(module):
+    pytest.importorskip("mypy")
+    if importlib.util.find_spec(INTEGRATIONS[module]) is None:
+        pytest.skip(f"{INTEGRATIONS[module]} is not installed here")
     run(sys.executable, "-m", "mypy.stubtest", module)
 
 
@@ -82,3 +102,31 @@ def test_example_type_checks_under_pyright(module):
         pytest.skip("pyright is not installed in this environment")
     out = run(pyright, "--pythonpath", sys.executable, str(MODULES[module][0]))
     assert "0 errors" in out
+
+
+# What a type checker sees of each integration, where its engine is installed: a call's type.
+REVEALED = {
+    "corvalen_columns.polars": (
+        "import polars as pl\nimport corvalen_columns.polars as kp\n"
+        "reveal_type(kp.krn_build('a', 'b', 'c', 'd', pl.col('e')))\n"
+        "kp.krn_org(3)\n",
+        ['Revealed type is "polars.expr.expr.Expr"',
+         'Argument 1 to "krn_org" has incompatible type "int"']),
+    "corvalen_columns.duckdb": (
+        "import corvalen_columns.duckdb as kd\nreveal_type(kd.register())\n",
+        # The class's module differs between DuckDB versions.
+        ['DuckDBPyConnection"']),
+}
+
+
+@pytest.mark.parametrize("module", REVEALED)
+def test_mypy_sees_an_integrations_types(module):
+    pytest.importorskip("mypy")
+    if importlib.util.find_spec(INTEGRATIONS[module]) is None:
+        pytest.skip(f"{INTEGRATIONS[module]} is not installed here")
+    code, said = REVEALED[module]
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-c", code],
+        capture_output=True, text=True)
+    for line in said:
+        assert line in result.stdout, result.stdout

@@ -1,0 +1,6 @@
+# Types of the Spark integration.
+from typing import Any
+
+__all__ = ["register"]
+
+def register(spark: Any) -> dict[str, Any]: ...
