@@ -100,7 +100,11 @@ def text_bytes(columns) -> int:
 
 def threaded_copy(size: int, threads: int, rounds: int) -> float:
     """Best wall seconds for `threads` threads to copy `size` bytes between two resident buffers,
-    each thread its own slice: ctypes.memmove runs without the interpreter lock."""
+    each thread its own slice: ctypes.memmove runs without the interpreter lock. Past 256 MiB the
+    time of 256 MiB is scaled up: well beyond every cache, a copy's rate no longer changes."""
+    most = 256 << 20
+    if size > most:
+        return threaded_copy(most, threads, rounds) * size / most
     source = ctypes.create_string_buffer(size)
     target = ctypes.create_string_buffer(size)
     ctypes.memset(source, 1, size)
