@@ -1,6 +1,7 @@
 // The column module's definition, its execution step and its one exported entry point.
 #include "column_call_path.hpp"
 #include "column_table.hpp"
+#include "failure_class.hpp"
 #include "registry.hpp"
 #include "text_column.hpp"
 
@@ -15,6 +16,8 @@ ColumnModuleState* state_of(PyObject* module) {
 int module_exec(PyObject* module) {
   ColumnModuleState* state = state_of(module);
   if (state == nullptr) return -1;
+  // Before anything can fail in a call: this module raises the per-call module's class.
+  if (corvalen_binding::adopt_internal_failure_type() < 0) return -1;
   if (corvalen_binding::create_text_column_types(module, *state) < 0) return -1;
   if (PyModule_AddObjectRef(module, "TextColumn", state->text_column_type) < 0) return -1;
   return corvalen_binding::add_functions(module, corvalen_binding::column_table);
