@@ -20,7 +20,8 @@ int module_exec(PyObject* module) {
   if (corvalen_binding::adopt_internal_failure_type() < 0) return -1;
   if (corvalen_binding::create_text_column_types(module, *state) < 0) return -1;
   if (PyModule_AddObjectRef(module, "TextColumn", state->text_column_type) < 0) return -1;
-  return corvalen_binding::add_functions(module, corvalen_binding::column_table);
+  if (corvalen_binding::add_functions(module, corvalen_binding::column_table) < 0) return -1;
+  return corvalen_binding::add_function_facts(module);
 }
 
 int module_traverse(PyObject* module, visitproc visit, void* arg) {
