@@ -485,16 +485,16 @@ ARROW_ROADS = {
     "index-99-of-one": (lambda c: kinds(Counted(broken_by_pyarrow(arrow_dictionary(
         [99], pa.array(["a"]), pa.int32())), c)), ValueError,
         malformed("a dictionary index is out of range at row 0")),
-    **{f"index-negative-{name}": (lambda c, t=t: kinds(Counted(broken_by_pyarrow(arrow_dictionary(
-        [0, None, -1], pa.array(["a"]), t)), c)), ValueError,
+    # The index types are named, not made, here: without pyarrow the table is still read, and its
+    # cases skip.
+    **{f"index-negative-{name}": (lambda c, t=name: kinds(Counted(broken_by_pyarrow(
+        arrow_dictionary([0, None, -1], pa.array(["a"]), getattr(pa, t)())), c)), ValueError,
         malformed("a dictionary index is out of range at row 2"))
-       for name, t in [("int8", pa.int8()), ("int16", pa.int16()), ("int32", pa.int32()),
-                       ("int64", pa.int64())]},
-    **{f"index-one-past-{name}": (lambda c, t=t: kinds(Counted(broken_by_pyarrow(arrow_dictionary(
-        [1, 2], pa.array(["a", "b"]), t)), c)), ValueError,
+       for name in ["int8", "int16", "int32", "int64"]},
+    **{f"index-one-past-{name}": (lambda c, t=name: kinds(Counted(broken_by_pyarrow(
+        arrow_dictionary([1, 2], pa.array(["a", "b"]), getattr(pa, t)())), c)), ValueError,
         malformed("a dictionary index is out of range at row 1"))
-       for name, t in [("uint8", pa.uint8()), ("uint16", pa.uint16()), ("uint32", pa.uint32()),
-                       ("uint64", pa.uint64())]},
+       for name in ["uint8", "uint16", "uint32", "uint64"]},
     "index-out-of-range-in-a-later-chunk": (lambda c: kinds(Counted(pa.chunked_array([
         arrow_dictionary([0, None, 0], pa.array([TYPICAL_KRN]), pa.int8()),
         broken_by_pyarrow(arrow_dictionary([None, 0, 1], pa.array([TYPICAL_KRN]), pa.int8()))]),
