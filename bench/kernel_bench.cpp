@@ -14,6 +14,8 @@
 #include "corvalen_kernel/resource_name.hpp"
 #include "corvalen_kernel/uuid.hpp"
 #include "corvalen_kernel/uuid7.hpp"
+#include "krn_impl.hpp"
+#include "uuid_impl.hpp"
 
 // ---- allocation counting ----
 //

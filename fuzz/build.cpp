@@ -11,6 +11,7 @@
 
 #include "check.hpp"
 #include "corvalen_kernel/build.hpp"
+#include "krn_impl.hpp"
 
 namespace {
 

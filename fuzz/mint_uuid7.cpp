@@ -12,6 +12,7 @@
 
 #include "check.hpp"
 #include "corvalen_kernel/uuid7.hpp"
+#include "uuid7_impl.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "check.hpp"
 #include "corvalen_kernel/cedar.hpp"
 #include "corvalen_kernel/resource_name.hpp"
+#include "krn_impl.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "check.hpp"
 #include "corvalen_kernel/uuid.hpp"
+#include "uuid_impl.hpp"
 
 namespace {
 

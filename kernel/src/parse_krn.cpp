@@ -5,6 +5,7 @@
 
 #include "corvalen_kernel/resource_name.hpp"
 #include "lower_uuid_text.hpp"
+#include "krn_impl.hpp"
 
 namespace corvalen_kernel {
 

@@ -3,6 +3,7 @@
 
 #include "corvalen_kernel/resource_name.hpp"
 #include "krn_uuid_field.hpp"
+#include "krn_impl.hpp"
 
 namespace corvalen_kernel::krn_impl {
 namespace {
@@ -56,7 +57,7 @@ std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexce
 
   if (!read_uuid_field(piece(slash + 1, n))) return std::unexpected(Kind::BadResourceId);
 
-  return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, text, colon[2],
+  return std::expected<ResourceName, KrnError>(std::in_place, krn_impl::RecordAccess::key(), text, colon[2],
                                                colon[3], colon[4], slash);
 }
 

@@ -13,6 +13,8 @@
 #include "lower_uuid_text.hpp"
 #include "sse2_byte_range.hpp"
 #include "uuid_sse2_read.hpp"
+#include "krn_impl.hpp"
+#include "uuid_impl.hpp"
 
 namespace corvalen_kernel::krn_impl {
 namespace {
@@ -509,7 +511,7 @@ inline std::expected<void, KrnError> find_layout(std::string_view text, Layout& 
 std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept {
   Layout layout;
   if (const auto found = find_layout(text, layout); !found) return std::unexpected(found.error());
-  return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, text,
+  return std::expected<ResourceName, KrnError>(std::in_place, krn_impl::RecordAccess::key(), text,
                                                layout.service_end, layout.region_end,
                                                layout.org_end, layout.type_end);
 }
@@ -521,12 +523,12 @@ std::expected<void, KrnError> parse_in_place_sse2(ResourceName& record) noexcept
   }
   // The text is already the record's; only the UUIDs change, each read whole before it is
   // written back.
-  char* const text = record.text_bytes();
+  char* const text = RecordAccess::text_bytes(record);
   if (layout.org_end != layout.region_end + 1) {
     put_lower_uuid_text(text + layout.region_end + 1, text + layout.region_end + 1);
   }
   put_lower_uuid_text(text + layout.type_end + 1, text + layout.type_end + 1);
-  record.set_layout(layout.service_end, layout.region_end, layout.org_end, layout.type_end);
+  RecordAccess::set_layout(record, layout.service_end, layout.region_end, layout.org_end, layout.type_end);
   return {};
 }
 

@@ -1,5 +1,6 @@
 // parse_uuid and the output form, bound at compile time to the best implementation for the target.
 #include "corvalen_kernel/uuid.hpp"
+#include "uuid_impl.hpp"
 
 namespace corvalen_kernel {
 

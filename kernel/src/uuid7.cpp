@@ -12,6 +12,8 @@
 
 #include "sse2_byte_range.hpp"
 #include "uuid_sse2_read.hpp"
+#include "uuid_impl.hpp"
+#include "uuid7_impl.hpp"
 #endif
 
 namespace corvalen_kernel {

@@ -7,6 +7,7 @@
 
 #include "corvalen_kernel/build.hpp"
 #include "krn_samples.hpp"
+#include "krn_impl.hpp"
 
 namespace corvalen_kernel {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "corvalen_kernel/cedar.hpp"
 #include "krn_samples.hpp"
+#include "pascal_case_sse2.hpp"
 
 namespace corvalen_kernel {
 namespace {
@@ -88,7 +89,7 @@ TEST(PascalCase, BlocksAgreeWithTheByteLoop) {
     expected.resize(write_pascal_case(token, expected.data()));
     std::string out(expected.size() + 31 + 16, '#');
     const std::size_t written =
-        cedar_impl::write_pascal_token_sse2(std::string_view(source).substr(0, token.size()),
+        cedar_impl::pascal_token_sse2(std::string_view(source).substr(0, token.size()),
                                             out.data());
     ASSERT_EQ(out.substr(0, written), expected);
     ASSERT_EQ(out.substr(expected.size() + 31), std::string(16, '#'));

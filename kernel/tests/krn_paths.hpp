@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "corvalen_kernel/resource_name.hpp"
+#include "krn_impl.hpp"
 
 namespace corvalen_kernel::testing_paths {
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "corvalen_kernel/uuid7.hpp"
+#include "uuid7_impl.hpp"
 
 namespace corvalen_kernel {
 namespace {

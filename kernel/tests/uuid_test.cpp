@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "corvalen_kernel/uuid.hpp"
+#include "uuid_impl.hpp"
 
 namespace corvalen_kernel {
 namespace {

@@ -33,15 +33,5 @@ std::size_t write_pascal_case(std::string_view text, char* out) noexcept;
 // bytes (it may write past the result there). Returns the number of bytes of the result.
 std::size_t write_cedar_entity_type(const ResourceName& name, char* out) noexcept;
 
-// The vector conversion behind cedar_entity_type, exposed so that tests and fuzzers can hold it to
-// write_pascal_case.
-namespace cedar_impl {
-#if defined(__SSE2__)
-// write_pascal_case for a name token (is_name_token). It reads 16-byte blocks that start inside
-// the token, so 15 bytes after the token's end must be readable (in a valid name, every token is
-// followed by at least 37); it may write up to 31 bytes past out plus the result's size.
-[[nodiscard]] std::size_t write_pascal_token_sse2(std::string_view token, char* out) noexcept;
-#endif
-}  // namespace cedar_impl
 
 }  // namespace corvalen_kernel

@@ -38,16 +38,5 @@ using Entropy = std::array<std::uint8_t, 10>;
 [[nodiscard]] std::expected<Uuid, MintError> mint_uuid7(double unix_ms,
                                                         std::string_view rand_hex) noexcept;
 
-// The individual implementations, which differ only in how they decode the entropy; exposed so
-// tests and fuzzers can hold the vector path to the scalar one. mint_uuid7 uses the best one
-// compiled for the target.
-namespace uuid7_impl {
-[[nodiscard]] std::expected<Uuid, MintError> mint_scalar(double unix_ms,
-                                                         std::string_view rand_hex) noexcept;
-#if defined(__SSE2__)
-[[nodiscard]] std::expected<Uuid, MintError> mint_sse2(double unix_ms,
-                                                       std::string_view rand_hex) noexcept;
-#endif
-}  // namespace uuid7_impl
 
 }  // namespace corvalen_kernel
