@@ -114,11 +114,10 @@ const std::vector<Broken> broken_arrays = {
        m.buffers[3] = nullptr;
      },
      {"a variadic buffer is missing"}},
-    // Offsets 2..7 are the slice's; the first of them is the first row's start.
+    // Offsets 2..7 are the slice's; the first of them is the first row's start. The padding's
+    // offsets before it stay 0, so only the slice's own first offset is negative.
     {"NegativeFirstOffset", Layout::Utf8,
-     [](HandMadeArray& m, ArrowArray&) {
-       for (std::size_t at = 0; at <= 2; ++at) set_offset32(m, at, -8);
-     },
+     [](HandMadeArray& m, ArrowArray&) { set_offset32(m, 2, -8); },
      {"an offset is negative", Where::Row, 1}},
     {"OffsetsDecrease", Layout::Utf8,
      [](HandMadeArray& m, ArrowArray&) { set_offset32(m, 5, m.offsets32[4] - 1); },
