@@ -43,6 +43,43 @@ struct RecordAccess {
 #if defined(__SSE2__)
 [[nodiscard]] std::expected<void, KrnError> parse_in_place_sse2(ResourceName& record) noexcept;
 #endif
+// The same three roads on the scalar parser: through its record, which it then copies or drops.
+[[nodiscard]] std::expected<void, KrnError> write_canonical_scalar(std::string_view text,
+                                                                   char* out) noexcept;
+[[nodiscard]] std::expected<void, KrnError> judge_scalar(std::string_view text) noexcept;
+[[nodiscard]] std::expected<void, KrnError> parse_in_place_scalar(ResourceName& record) noexcept;
+
+// The one place the parser is chosen, at compile time: SSE2, the x86-64 baseline that every
+// x86-64 CPU runs, else the scalar parser.
+namespace chosen {
+#if defined(__SSE2__)
+inline std::expected<ResourceName, KrnError> parse(std::string_view text) noexcept {
+  return parse_sse2(text);
+}
+inline std::expected<void, KrnError> write_canonical(std::string_view text, char* out) noexcept {
+  return write_canonical_sse2(text, out);
+}
+inline std::expected<void, KrnError> judge(std::string_view text) noexcept {
+  return judge_sse2(text);
+}
+inline std::expected<void, KrnError> parse_in_place(ResourceName& record) noexcept {
+  return parse_in_place_sse2(record);
+}
+#else
+inline std::expected<ResourceName, KrnError> parse(std::string_view text) noexcept {
+  return parse_scalar(text);
+}
+inline std::expected<void, KrnError> write_canonical(std::string_view text, char* out) noexcept {
+  return write_canonical_scalar(text, out);
+}
+inline std::expected<void, KrnError> judge(std::string_view text) noexcept {
+  return judge_scalar(text);
+}
+inline std::expected<void, KrnError> parse_in_place(ResourceName& record) noexcept {
+  return parse_in_place_scalar(record);
+}
+#endif
+}  // namespace chosen
 }  // namespace krn_impl
 
 }  // namespace corvalen_kernel

@@ -1,5 +1,6 @@
 // The KRN parser byte by byte: the readable definition that every vector path must agree with.
 #include <cstddef>
+#include <cstring>
 
 #include "corvalen_kernel/resource_name.hpp"
 #include "krn_uuid_field.hpp"
@@ -59,6 +60,27 @@ std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexce
 
   return std::expected<ResourceName, KrnError>(std::in_place, krn_impl::RecordAccess::key(), text, colon[2],
                                                colon[3], colon[4], slash);
+}
+
+std::expected<void, KrnError> write_canonical_scalar(std::string_view text, char* out) noexcept {
+  const auto name = parse_scalar(text);
+  if (!name) return std::unexpected(name.error());
+  const std::string_view canonical = name->canonical_view();
+  std::memcpy(out, canonical.data(), canonical.size());
+  return {};
+}
+
+std::expected<void, KrnError> judge_scalar(std::string_view text) noexcept {
+  const auto name = parse_scalar(text);
+  if (!name) return std::unexpected(name.error());
+  return {};
+}
+
+std::expected<void, KrnError> parse_in_place_scalar(ResourceName& record) noexcept {
+  auto parsed = parse_scalar(record.canonical_view());
+  if (!parsed) return std::unexpected(parsed.error());
+  record = *parsed;
+  return {};
 }
 
 }  // namespace corvalen_kernel::krn_impl

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "corvalen_kernel/uuid7.hpp"
+#include "uuid7_scalar.hpp"
+#include "uuid7_sse2.hpp"
 
 namespace corvalen_kernel {
 
@@ -17,6 +19,13 @@ namespace uuid7_impl {
 #if defined(__SSE2__)
 [[nodiscard]] std::expected<Uuid, MintError> mint_sse2(double unix_ms,
                                                        std::string_view rand_hex) noexcept;
+#endif
+
+// The one place the decoder and store are chosen, at compile time: SSE2 where the target has it.
+#if defined(__SSE2__)
+namespace chosen = sse2;
+#else
+namespace chosen = scalar;
 #endif
 }  // namespace uuid7_impl
 
