@@ -16,6 +16,7 @@
 #include "corvalen_kernel/uuid7.hpp"
 #include "krn_impl.hpp"
 #include "uuid_impl.hpp"
+#include "kernel_helpers.hpp"
 
 // ---- allocation counting ----
 //

@@ -12,6 +12,7 @@
 #include "check.hpp"
 #include "corvalen_kernel/build.hpp"
 #include "krn_impl.hpp"
+#include "kernel_helpers.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "corvalen_kernel/cedar.hpp"
 #include "corvalen_kernel/resource_name.hpp"
 #include "krn_impl.hpp"
+#include "kernel_helpers.hpp"
 
 namespace {
 

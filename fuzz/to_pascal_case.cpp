@@ -10,6 +10,7 @@
 #include "corvalen_kernel/cedar.hpp"
 #include "corvalen_kernel/resource_name.hpp"
 #include "pascal_case_sse2.hpp"
+#include "kernel_helpers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvalen_kernel;

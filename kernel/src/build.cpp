@@ -92,12 +92,4 @@ std::expected<ResourceName, KrnError> build_name(std::string_view service,
   return result;
 }
 
-std::expected<KrnText, KrnError> build(std::string_view service, std::string_view region,
-                                       std::string_view org, std::string_view resource_type,
-                                       std::string_view resource_id) noexcept {
-  const auto parsed = build_name(service, region, org, resource_type, resource_id);
-  if (!parsed) return std::unexpected(parsed.error());
-  return parsed->canonical();
-}
-
 }  // namespace corvalen_kernel

@@ -5,6 +5,7 @@
 
 #include "corvalen_kernel/build.hpp"
 #include "krn_samples.hpp"
+#include "kernel_helpers.hpp"
 
 namespace corvalen_kernel {
 namespace {

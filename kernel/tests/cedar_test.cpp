@@ -10,6 +10,7 @@
 #include "corvalen_kernel/cedar.hpp"
 #include "krn_samples.hpp"
 #include "pascal_case_sse2.hpp"
+#include "kernel_helpers.hpp"
 
 namespace corvalen_kernel {
 namespace {

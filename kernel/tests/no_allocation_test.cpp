@@ -8,6 +8,7 @@
 #include "corvalen_kernel/build.hpp"
 #include "corvalen_kernel/cedar.hpp"
 #include "krn_samples.hpp"
+#include "kernel_helpers.hpp"
 
 namespace {
 
