@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(built.error() == parsed.error());
     return 0;
   }
-  FUZZ_CHECK(*built == parsed->canonical().view());
+  FUZZ_CHECK(*built == canonical(*parsed).view());
   FUZZ_CHECK(named->service() == parsed->service() && named->region() == parsed->region() &&
              named->org() == parsed->org() && named->resource_type() == parsed->resource_type() &&
              named->resource_id() == parsed->resource_id());

@@ -10,10 +10,4 @@ std::expected<Uuid, UuidParseError> parse_uuid(std::string_view text) noexcept {
 
 void Uuid::write_hyphenated(char* out) const noexcept { uuid_impl::chosen::format(*this, out); }
 
-UuidText Uuid::hyphenated() const noexcept {
-  UuidText text;
-  write_hyphenated(text.extend(uuid_text_size));
-  return text;
-}
-
 }  // namespace corvalen_kernel

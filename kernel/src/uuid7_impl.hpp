@@ -1,6 +1,8 @@
 // The UUIDv7 minting paths, one per instruction set.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
@@ -9,6 +11,14 @@
 #include "uuid7_sse2.hpp"
 
 namespace corvalen_kernel {
+
+// The layout step of mint_uuid7 on its own, for the tests and the fuzzer that check it with
+// counts a double timestamp cannot reach.
+using Entropy = std::array<std::uint8_t, 10>;
+
+// Lays out a UUIDv7: the low 48 bits of `ms`, version 7, e0's low nibble, e1, the RFC variant with
+// e2's low six bits, then e3 to e9. Timestamps of 2^48 ms and more wrap, by design.
+[[nodiscard]] Uuid build_uuid7(std::uint64_t ms, const Entropy& entropy) noexcept;
 
 // The individual implementations, which differ only in how they decode the entropy; for the
 // tests and fuzzers that hold the vector path to the scalar one. mint_uuid7 uses the best one

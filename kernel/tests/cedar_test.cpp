@@ -128,7 +128,7 @@ TEST(CedarEntity, IgnoresRegionOrgAndCaseOfTheId) {
     const CedarEntity entity = cedar_entity(*parsed);
     EXPECT_EQ(entity.entity_type.view(), "Cvl::Iam::Project");
     EXPECT_EQ(entity.entity_id.view(), u);
-    EXPECT_EQ(entity.entity_id.view(), parsed->resource_id().hyphenated().view());
+    EXPECT_EQ(entity.entity_id.view(), hyphenated(parsed->resource_id()).view());
   }
 }
 

@@ -1,5 +1,6 @@
 // Kernel operations that only the tests, fuzzers and benchmarks call, built on the public ones:
-// the module uses build_name and write_cedar_entity_type, which these wrap into owned values.
+// the module uses build_name, write_cedar_entity_type, the record's views and write_hyphenated,
+// which these wrap into owned values.
 #pragma once
 
 #include <expected>
@@ -11,6 +12,17 @@
 #include "corvalen_kernel/resource_name.hpp"
 
 namespace corvalen_kernel {
+
+// The output form of `uuid` as an owned value.
+inline UuidText hyphenated(const Uuid& uuid) noexcept {
+  UuidText text;
+  uuid.write_hyphenated(text.extend(uuid_text_size));
+  return text;
+}
+
+// The record's canonical text, and its org in the output form ("" without one), as owned values.
+inline KrnText canonical(const ResourceName& name) noexcept { return KrnText(name.canonical_view()); }
+inline UuidText org_text(const ResourceName& name) noexcept { return UuidText(name.org_view()); }
 
 // build_name's canonical text as an owned value, or its error.
 inline std::expected<KrnText, KrnError> build(std::string_view service, std::string_view region,

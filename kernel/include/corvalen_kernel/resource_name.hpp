@@ -39,13 +39,9 @@ class ResourceName {
   [[nodiscard]] Uuid resource_id() const noexcept;
 
   // "krn:cvl:" service ":" region ":" org text ":" resource type "/" resource id, with both
-  // UUIDs in their lower-case output form.
-  [[nodiscard]] KrnText canonical() const noexcept { return KrnText(canonical_view()); }
-  // The same text, held by the record: valid while the record lives.
+  // UUIDs in their lower-case output form, held by the record: valid while the record lives.
   [[nodiscard]] std::string_view canonical_view() const noexcept { return text_.view(); }
-  // The org in its output form, or the empty text when the name has no org.
-  [[nodiscard]] UuidText org_text() const noexcept { return UuidText(org_view()); }
-  // The same text, held by the record: valid while the record lives.
+  // The org in its output form, or the empty text when the name has no org, held by the record.
   [[nodiscard]] std::string_view org_view() const noexcept {
     return piece(region_end_ + 1, org_end_);
   }

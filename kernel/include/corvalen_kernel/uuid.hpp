@@ -18,9 +18,7 @@ using UuidText = InlineText<uuid_text_size>;
 struct Uuid {
   std::array<std::uint8_t, 16> bytes{};
 
-  // The output form: 36 bytes, lower-case hex digits in groups 8-4-4-4-12.
-  [[nodiscard]] UuidText hyphenated() const noexcept;
-  // Writes the same 36 bytes to `out`, for callers composing a larger text.
+  // Writes the output form to `out`: 36 bytes, lower-case hex digits in groups 8-4-4-4-12.
   void write_hyphenated(char* out) const noexcept;
 
   friend bool operator==(const Uuid&, const Uuid&) = default;

@@ -1,7 +1,6 @@
 // Minting version-7 UUIDs from a timestamp and entropy that the caller supplies.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <string_view>
@@ -27,12 +26,6 @@ class MintError {
  private:
   Kind kind_;
 };
-
-using Entropy = std::array<std::uint8_t, 10>;
-
-// Lays out a UUIDv7: the low 48 bits of `ms`, version 7, e0's low nibble, e1, the RFC variant with
-// e2's low six bits, then e3 to e9. Timestamps of 2^48 ms and more wrap, by design.
-[[nodiscard]] Uuid build_uuid7(std::uint64_t ms, const Entropy& entropy) noexcept;
 
 // Checks rand_hex first, then unix_ms; a caller gets the first failing check only.
 [[nodiscard]] std::expected<Uuid, MintError> mint_uuid7(double unix_ms,
