@@ -201,9 +201,9 @@ void krn_inputs(benchmark::internal::Benchmark* bench) {
   for (int i = 0; i < 9; ++i) bench->Arg(i);
 }
 
-BENCHMARK(krn_parse<&kernel::krn_impl::parse_scalar>)->Name("parse_krn/scalar")->Apply(krn_inputs);
+BENCHMARK(krn_parse<&kernel::krn_impl::scalar::parse>)->Name("parse_krn/scalar")->Apply(krn_inputs);
 #if defined(__SSE2__)
-BENCHMARK(krn_parse<&kernel::krn_impl::parse_sse2>)->Name("parse_krn/sse2")->Apply(krn_inputs);
+BENCHMARK(krn_parse<&kernel::krn_impl::sse2::parse>)->Name("parse_krn/sse2")->Apply(krn_inputs);
 #endif
 BENCHMARK(krn_parse<&kernel::parse_krn>)->Name("parse_krn/public")->Apply(krn_inputs);
 

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The reference: the composed text through the parser's readable definition.
-  const auto parsed = krn_impl::parse_scalar(composed);
+  const auto parsed = krn_impl::scalar::parse(composed);
   FUZZ_CHECK(built.has_value() == parsed.has_value());
   if (!parsed) {
     FUZZ_CHECK(built.error() == parsed.error());

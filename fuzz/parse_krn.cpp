@@ -50,9 +50,9 @@ void check_same_canonical(const Parsed& parsed, std::string_view text) {
 
 // Every compiled parser on one text, held to the scalar one; gives the scalar outcome.
 Parsed parse_every_way(std::string_view text) {
-  Parsed scalar = krn_impl::parse_scalar(text);
+  Parsed scalar = krn_impl::scalar::parse(text);
 #if defined(__SSE2__)
-  check_same(scalar, krn_impl::parse_sse2(text));
+  check_same(scalar, krn_impl::sse2::parse(text));
 #endif
   check_same(scalar, parse_krn(text));
   check_same_canonical(scalar, text);

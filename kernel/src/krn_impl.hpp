@@ -26,60 +26,40 @@ struct RecordAccess {
   }
 };
 
-[[nodiscard]] std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexcept;
-#if defined(__SSE2__)
-[[nodiscard]] std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept;
-// write_canonical on the SSE2 parser.
-[[nodiscard]] std::expected<void, KrnError> write_canonical_sse2(std::string_view text,
-                                                                 char* out) noexcept;
-// The SSE2 parser's judgement alone: error_kind's road, which makes no record and writes nothing.
-[[nodiscard]] std::expected<void, KrnError> judge_sse2(std::string_view text) noexcept;
-#endif
 // Judges the text that `record` holds as parse_krn judges a text, and on success makes the record
 // into the one parse_krn makes of that text (the UUIDs lowered, the positions set), without
 // copying the text: for the builder, which composes a name straight into its record. On failure
 // the record holds no valid name and must not be used.
 [[nodiscard]] std::expected<void, KrnError> parse_in_place(ResourceName& record) noexcept;
+
+// Each path gives the same four roads: the record, the canonical text written to `out` with no
+// record made, the judgement alone (error_kind's road, which makes no record and writes nothing),
+// and the record made in place.
+namespace scalar {
+[[nodiscard]] std::expected<ResourceName, KrnError> parse(std::string_view text) noexcept;
+[[nodiscard]] std::expected<void, KrnError> write_canonical(std::string_view text,
+                                                            char* out) noexcept;
+[[nodiscard]] std::expected<void, KrnError> judge(std::string_view text) noexcept;
+[[nodiscard]] std::expected<void, KrnError> parse_in_place(ResourceName& record) noexcept;
+}  // namespace scalar
+
 #if defined(__SSE2__)
-[[nodiscard]] std::expected<void, KrnError> parse_in_place_sse2(ResourceName& record) noexcept;
+namespace sse2 {
+[[nodiscard]] std::expected<ResourceName, KrnError> parse(std::string_view text) noexcept;
+[[nodiscard]] std::expected<void, KrnError> write_canonical(std::string_view text,
+                                                            char* out) noexcept;
+[[nodiscard]] std::expected<void, KrnError> judge(std::string_view text) noexcept;
+[[nodiscard]] std::expected<void, KrnError> parse_in_place(ResourceName& record) noexcept;
+}  // namespace sse2
 #endif
-// The same three roads on the scalar parser: through its record, which it then copies or drops.
-[[nodiscard]] std::expected<void, KrnError> write_canonical_scalar(std::string_view text,
-                                                                   char* out) noexcept;
-[[nodiscard]] std::expected<void, KrnError> judge_scalar(std::string_view text) noexcept;
-[[nodiscard]] std::expected<void, KrnError> parse_in_place_scalar(ResourceName& record) noexcept;
 
 // The one place the parser is chosen, at compile time: SSE2, the x86-64 baseline that every
 // x86-64 CPU runs, else the scalar parser.
-namespace chosen {
 #if defined(__SSE2__)
-inline std::expected<ResourceName, KrnError> parse(std::string_view text) noexcept {
-  return parse_sse2(text);
-}
-inline std::expected<void, KrnError> write_canonical(std::string_view text, char* out) noexcept {
-  return write_canonical_sse2(text, out);
-}
-inline std::expected<void, KrnError> judge(std::string_view text) noexcept {
-  return judge_sse2(text);
-}
-inline std::expected<void, KrnError> parse_in_place(ResourceName& record) noexcept {
-  return parse_in_place_sse2(record);
-}
+namespace chosen = sse2;
 #else
-inline std::expected<ResourceName, KrnError> parse(std::string_view text) noexcept {
-  return parse_scalar(text);
-}
-inline std::expected<void, KrnError> write_canonical(std::string_view text, char* out) noexcept {
-  return write_canonical_scalar(text, out);
-}
-inline std::expected<void, KrnError> judge(std::string_view text) noexcept {
-  return judge_scalar(text);
-}
-inline std::expected<void, KrnError> parse_in_place(ResourceName& record) noexcept {
-  return parse_in_place_scalar(record);
-}
+namespace chosen = scalar;
 #endif
-}  // namespace chosen
 }  // namespace krn_impl
 
 }  // namespace corvalen_kernel

@@ -13,7 +13,7 @@ using Kind = KrnError::Kind;
 
 }  // namespace
 
-std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexcept {
+std::expected<ResourceName, KrnError> scalar::parse(std::string_view text) noexcept {
   // Neither length rule looks at a byte, and together they bound all further work by 512 bytes.
   if (text.empty()) return std::unexpected(Kind::Empty);
   if (text.size() > max_krn_size) return std::unexpected(Kind::TooLong);
@@ -62,22 +62,22 @@ std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexce
                                                colon[3], colon[4], slash);
 }
 
-std::expected<void, KrnError> write_canonical_scalar(std::string_view text, char* out) noexcept {
-  const auto name = parse_scalar(text);
+std::expected<void, KrnError> scalar::write_canonical(std::string_view text, char* out) noexcept {
+  const auto name = parse(text);
   if (!name) return std::unexpected(name.error());
   const std::string_view canonical = name->canonical_view();
   std::memcpy(out, canonical.data(), canonical.size());
   return {};
 }
 
-std::expected<void, KrnError> judge_scalar(std::string_view text) noexcept {
-  const auto name = parse_scalar(text);
+std::expected<void, KrnError> scalar::judge(std::string_view text) noexcept {
+  const auto name = parse(text);
   if (!name) return std::unexpected(name.error());
   return {};
 }
 
-std::expected<void, KrnError> parse_in_place_scalar(ResourceName& record) noexcept {
-  auto parsed = parse_scalar(record.canonical_view());
+std::expected<void, KrnError> scalar::parse_in_place(ResourceName& record) noexcept {
+  auto parsed = parse(record.canonical_view());
   if (!parsed) return std::unexpected(parsed.error());
   record = *parsed;
   return {};

@@ -44,7 +44,7 @@ struct Word {
   std::uint64_t colon = 0, slash = 0, hyphen = 0, lower = 0, alnum = 0;
 };
 
-using sse2::in_range;
+using corvalen_kernel::sse2::in_range;
 
 inline std::uint64_t movemask(__m128i lanes) noexcept {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(lanes));
@@ -508,7 +508,7 @@ inline std::expected<void, KrnError> find_layout(std::string_view text, Layout& 
 
 }  // namespace
 
-std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept {
+std::expected<ResourceName, KrnError> sse2::parse(std::string_view text) noexcept {
   Layout layout;
   if (const auto found = find_layout(text, layout); !found) return std::unexpected(found.error());
   return std::expected<ResourceName, KrnError>(std::in_place, krn_impl::RecordAccess::key(), text,
@@ -516,7 +516,7 @@ std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept
                                                layout.org_end, layout.type_end);
 }
 
-std::expected<void, KrnError> parse_in_place_sse2(ResourceName& record) noexcept {
+std::expected<void, KrnError> sse2::parse_in_place(ResourceName& record) noexcept {
   Layout layout;
   if (const auto found = find_layout(record.canonical_view(), layout); !found) {
     return std::unexpected(found.error());
@@ -532,14 +532,14 @@ std::expected<void, KrnError> parse_in_place_sse2(ResourceName& record) noexcept
   return {};
 }
 
-std::expected<void, KrnError> write_canonical_sse2(std::string_view text, char* out) noexcept {
+std::expected<void, KrnError> sse2::write_canonical(std::string_view text, char* out) noexcept {
   Layout layout;
   if (const auto found = find_layout(text, layout); !found) return std::unexpected(found.error());
   write_canonical_text(text, layout.region_end, layout.org_end, layout.type_end, out);
   return {};
 }
 
-std::expected<void, KrnError> judge_sse2(std::string_view text) noexcept {
+std::expected<void, KrnError> sse2::judge(std::string_view text) noexcept {
   Layout layout;
   return find_layout(text, layout);
 }

@@ -55,9 +55,9 @@ inline Parsed parse_every_way(std::string_view original) {
   const auto bytes = std::make_unique<char[]>(original.size());
   if (!original.empty()) std::memcpy(bytes.get(), original.data(), original.size());
   const std::string_view text{bytes.get(), original.size()};
-  Parsed scalar = krn_impl::parse_scalar(text);
+  Parsed scalar = krn_impl::scalar::parse(text);
 #if defined(__SSE2__)
-  expect_same(scalar, krn_impl::parse_sse2(text), "sse2");
+  expect_same(scalar, krn_impl::sse2::parse(text), "sse2");
 #endif
   expect_same(scalar, parse_krn(text), "parse_krn");
   expect_same_canonical(scalar, text);
