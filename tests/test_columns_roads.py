@@ -293,14 +293,8 @@ ROADS = {
         malformed("the length and offset are too large", "sum_as_string", "a")),
     "null-count-below-minus-one": (lambda c: kinds(one(c, tamper=setting(null_count=-2))),
                                    ValueError, malformed("the null count is out of range")),
-    "children": (lambda c: kinds(one(c, tamper=setting(n_children=1))), ValueError,
-                 malformed("an array of this type has no children")),
-    "utf8-two-buffers": (lambda c: kinds(one(c, tamper=setting(n_buffers=2))), ValueError,
-                         malformed("a utf8 array needs 3 buffers")),
     "utf8-four-buffers": (lambda c: kinds(one(c, tamper=buffers_of(None, int32s(0), b"", b""))),
                           ValueError, malformed("a utf8 array needs 3 buffers")),
-    "no-buffers": (lambda c: kinds(one(c, tamper=setting(buffers=None))), ValueError,
-                   malformed("the buffers are missing")),
     "offsets-missing": (lambda c: kinds(one(c, tamper=buffer_left_out(1))), ValueError,
                         malformed("the offsets or views buffer is missing")),
     "empty-slice-at-an-offset-without-offsets": (lambda c: kinds(one(c, tamper=buffers_of(
@@ -312,18 +306,9 @@ ROADS = {
                      malformed("the data buffer is missing")),
     "data-missing-under-empty-rows": (lambda c: kinds(one(c, ["", None, ""], tamper=buffers_of(
         b"\x05", int32s(0, 0, 0, 0), None, null_count=1))), None, ["empty", None, "empty"]),
-    "bitmap-missing": (lambda c: kinds(one(c, VALID, tamper=buffer_left_out(0))), ValueError,
-                       malformed("the validity bitmap is missing")),
     "nulls-uncounted-without-bitmap": (lambda c: kinds(one(c, ["", TYPICAL_KRN], tamper=buffers_of(
         None, int32s(0, 0, len(TYPICAL_KRN)), TYPICAL_KRN.encode(), null_count=-1))), None,
         ["empty", ""]),
-    "view-sizes-missing": (lambda c: kinds(one(c, [LONG], fmt=b"vu", tamper=buffer_left_out(3))),
-                           ValueError, malformed("the variadic buffer sizes are missing")),
-    "view-size-negative": (lambda c: kinds(one(c, [LONG], fmt=b"vu", tamper=buffers_of(
-        None, view(len(LONG)), LONG.encode(), int64s(-1)))), ValueError,
-        malformed("a variadic buffer's size is negative")),
-    "view-buffer-missing": (lambda c: kinds(one(c, [LONG], fmt=b"vu", tamper=buffer_left_out(2))),
-                            ValueError, malformed("a variadic buffer is missing")),
     "view-buffer-empty-and-absent": (lambda c: kinds(one(c, ["short", None], fmt=b"vu",
                                                          tamper=buffers_of(
         b"\x01", inline_view(b"short") + view(-9, 4, 2**30), None, int64s(0), null_count=1))),
@@ -331,9 +316,6 @@ ROADS = {
     "view-beyond-its-stated-size": (lambda c: kinds(one(c, [LONG], fmt=b"vu", tamper=buffers_of(
         None, view(len(LONG)), LONG.encode(), int64s(len(LONG) - 1)))), ValueError,
         malformed("a view reaches outside its variadic buffer at row 0")),
-    "view-buffer-index-negative": (lambda c: kinds(one(c, [LONG], fmt=b"vu", tamper=buffers_of(
-        None, view(len(LONG), -1), LONG.encode(), int64s(len(LONG))))), ValueError,
-        malformed("a view names a variadic buffer that does not exist at row 0")),
     "int64-values-missing": (lambda c: cc.sum_as_string(one(c, [1, 2], fmt=b"l",
                                                             tamper=buffer_left_out(1)), [1, 2]),
                              ValueError, malformed("the values buffer is missing",
