@@ -19,6 +19,12 @@ __all__ = [
     "krn_cedar_entity_id",
 ]
 
+# What code that loops over the functions reads of each, in the order of __all__:
+# (name, ((parameter, kind), ...), docstring, can_fail).
+_functions: tuple[
+    tuple[str, tuple[tuple[str, Literal["text", "int64", "unix_ms"]], ...], str, bool], ...
+]
+
 @type_check_only
 class _ArrowArrayExportable(Protocol):
     def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]: ...

@@ -14,6 +14,9 @@
 #include "corvalen_kernel/resource_name.hpp"
 #include "corvalen_kernel/uuid.hpp"
 #include "corvalen_kernel/uuid7.hpp"
+#include "krn_impl.hpp"
+#include "uuid_impl.hpp"
+#include "kernel_helpers.hpp"
 
 // ---- allocation counting ----
 //
@@ -175,7 +178,7 @@ void uuid_hyphenated(benchmark::State& state) {
   kernel::Uuid uuid = uuid_value;
   run(state, [&] {
     benchmark::DoNotOptimize(uuid);
-    auto text = uuid.hyphenated();
+    auto text = hyphenated(uuid);
     benchmark::DoNotOptimize(text);
   });
 }
@@ -198,9 +201,9 @@ void krn_inputs(benchmark::internal::Benchmark* bench) {
   for (int i = 0; i < 9; ++i) bench->Arg(i);
 }
 
-BENCHMARK(krn_parse<&kernel::krn_impl::parse_scalar>)->Name("parse_krn/scalar")->Apply(krn_inputs);
+BENCHMARK(krn_parse<&kernel::krn_impl::scalar::parse>)->Name("parse_krn/scalar")->Apply(krn_inputs);
 #if defined(__SSE2__)
-BENCHMARK(krn_parse<&kernel::krn_impl::parse_sse2>)->Name("parse_krn/sse2")->Apply(krn_inputs);
+BENCHMARK(krn_parse<&kernel::krn_impl::sse2::parse>)->Name("parse_krn/sse2")->Apply(krn_inputs);
 #endif
 BENCHMARK(krn_parse<&kernel::parse_krn>)->Name("parse_krn/public")->Apply(krn_inputs);
 
@@ -249,15 +252,15 @@ void valid_inputs(benchmark::internal::Benchmark* bench) {
 }
 
 BENCHMARK_CAPTURE(on_parsed, canonical, [](const kernel::ResourceName& name) {
-  return name.canonical();
+  return canonical(name);
 })->Name("canonical")->Apply(valid_inputs);
 BENCHMARK_CAPTURE(on_parsed, org_text, [](const kernel::ResourceName& name) {
-  return name.org_text();
+  return org_text(name);
 })->Name("org_text")->Apply(valid_inputs);
 // The five field views together, as the Python functions read them.
 BENCHMARK_CAPTURE(on_parsed, views, [](const kernel::ResourceName& name) {
-  return name.service().size() + name.region().size() + name.org_text().size() +
-         name.resource_type().size() + name.resource_id().hyphenated().size();
+  return name.service().size() + name.region().size() + org_text(name).size() +
+         name.resource_type().size() + hyphenated(name.resource_id()).size();
 })->Name("views")->Apply(valid_inputs);
 BENCHMARK_CAPTURE(on_parsed, cedar_entity, [](const kernel::ResourceName& name) {
   return kernel::cedar_entity(name);
@@ -276,7 +279,7 @@ void krn_build(benchmark::State& state) {
   }
   // The resource id keeps the mixed case of the input, as a caller's field would.
   const Fields fields{std::string(parsed->service()), std::string(parsed->region()),
-                      std::string(parsed->org_text().view()), std::string(parsed->resource_type()),
+                      std::string(org_text(*parsed).view()), std::string(parsed->resource_type()),
                       std::string(mixed_uuid)};
   run(state, [&] {
     const Fields* f = &fields;
@@ -308,7 +311,7 @@ void mint_and_format(benchmark::State& state) {
     benchmark::DoNotOptimize(unix_ms);
     benchmark::DoNotOptimize(rand_hex);
     auto uuid = kernel::mint_uuid7(unix_ms, rand_hex);
-    auto text = uuid->hyphenated();
+    auto text = hyphenated(*uuid);
     benchmark::DoNotOptimize(text);
   });
 }

@@ -11,6 +11,8 @@
 
 #include "check.hpp"
 #include "corvalen_kernel/build.hpp"
+#include "krn_impl.hpp"
+#include "kernel_helpers.hpp"
 
 namespace {
 
@@ -65,13 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The reference: the composed text through the parser's readable definition.
-  const auto parsed = krn_impl::parse_scalar(composed);
+  const auto parsed = krn_impl::scalar::parse(composed);
   FUZZ_CHECK(built.has_value() == parsed.has_value());
   if (!parsed) {
     FUZZ_CHECK(built.error() == parsed.error());
     return 0;
   }
-  FUZZ_CHECK(*built == parsed->canonical().view());
+  FUZZ_CHECK(*built == canonical(*parsed).view());
   FUZZ_CHECK(named->service() == parsed->service() && named->region() == parsed->region() &&
              named->org() == parsed->org() && named->resource_type() == parsed->resource_type() &&
              named->resource_id() == parsed->resource_id());

@@ -5,8 +5,7 @@
 // accept, and then every row the row loop reads equals what a plain reader of the description gives.
 //
 // With COLUMN_IMPORT_PRINT set in the environment, each input's verdict is printed to stdout as
-// "accepted N rows", "refused: <reason>", "wrong type" or "skipped"; the seed script checks its
-// seeds with it.
+// "accepted N rows", "refused: <reason>", "wrong type" or "skipped", to read what a seed is.
 #include <bit>
 #include <charconv>
 #include <cstddef>
@@ -472,28 +471,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_verdict(imported, text_expected);
     std::optional<columns::Imported<columns::TextColumnChunk>> texts;
     if (imported) {
-      FUZZ_CHECK(imported->bytes == text_expected.bytes);
-      std::vector<std::size_t> values_bytes;
-      for (const columns::TextColumnChunk& chunk : imported->chunks) {
-        if (chunk.dictionary_encoded) values_bytes.push_back(chunk.values_bytes);
-      }
-      FUZZ_CHECK(values_bytes == text_expected.values_bytes);
       texts = std::move(*imported);
+      // The import's guesses of the result's size (the rows' bytes, each dictionary's values'
+      // bytes) only size the first allocation: with them, and with every guess 0, each road
+      // gives the same result.
+      std::vector<columns::TextColumnChunk> unguessed = texts->chunks;
+      for (columns::TextColumnChunk& chunk : unguessed) chunk.values_bytes = 0;
+      struct Guess {
+        std::size_t bytes;
+        std::vector<columns::TextColumnChunk>* chunks;
+      };
+      const Guess guesses[] = {{texts->bytes, &texts->chunks}, {0, &unguessed}};
       for (const columns::Errors errors : both_modes) {
         TextOperation operation;
         const Outcome expected = expected_outcome(texts->rows, errors, operation, text_rows);
-        {
-          // The road of a one-text-column function: chunk by chunk, dictionaries memoised.
-          columns::TextArrayBuilder out(texts->rows, texts->bytes);
-          check_outcome(columns::run_text_rows(std::span(texts->chunks), errors, out, operation),
-                        out, expected);
-        }
-        {
-          // The road of every other function: a cursor per column, row by row.
-          columns::TextArrayBuilder out(texts->rows, texts->bytes);
-          columns::TextCursor cursor(texts->chunks);
-          check_outcome(columns::run_rows(texts->rows, errors, out, operation, cursor), out,
-                        expected);
+        for (const Guess& guess : guesses) {
+          {
+            // The road of a one-text-column function: chunk by chunk, dictionaries memoised.
+            columns::TextArrayBuilder out(texts->rows, guess.bytes);
+            check_outcome(
+                columns::run_text_rows(std::span(*guess.chunks), errors, out, operation), out,
+                expected);
+          }
+          {
+            // The road of every other function: a cursor per column, row by row.
+            columns::TextArrayBuilder out(texts->rows, guess.bytes);
+            columns::TextCursor cursor(*guess.chunks);
+            check_outcome(columns::run_rows(texts->rows, errors, out, operation, cursor), out,
+                          expected);
+          }
         }
       }
     }

@@ -49,14 +49,13 @@ inline constexpr std::string_view documented_reasons[] = {
 };
 
 // The import's answer: the wrong type, a refusal naming any one of `faults`, or acceptance of
-// `rows` rows. Skip marks a well-formed column too large to generate.
+// `rows` rows. Skip marks a well-formed column too large to generate. The import's guess of the
+// result's size is no part of it: the target checks that no guess changes a result.
 struct Expected {
   enum class Kind : std::uint8_t { Accept, WrongType, Refuse, Skip };
   Kind kind = Kind::Accept;
   Faults faults = {};
   std::int64_t rows = 0;
-  std::size_t bytes = 0;
-  std::vector<std::size_t> values_bytes = {};  // of each dictionary-encoded chunk, in order
 };
 
 namespace detail {
@@ -208,23 +207,6 @@ inline std::optional<std::string> read_text(const TextArrayDescription& a, std::
   return a.data.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-// The bytes the import counts for an accepted text array, rows or dictionary values: what the
-// offsets span, or every non-null view up to the limit a row (a null view's length counts for
-// nothing).
-inline std::size_t text_bytes(const TextArrayDescription& texts) {
-  if (texts.layout != TextLayout::Utf8View) {
-    return static_cast<std::size_t>(offset_at(texts, texts.offset + texts.length) -
-                                    offset_at(texts, texts.offset));
-  }
-  std::size_t bytes = 0;
-  for (std::int64_t row = 0; row < texts.length; ++row) {
-    if (!texts.valid(row)) continue;
-    const View& v = texts.views.at(static_cast<std::size_t>(texts.offset + row));
-    bytes += static_cast<std::size_t>(std::min(v.size, corvalen_columns::guess_row_limit));
-  }
-  return bytes;
-}
-
 }  // namespace detail
 
 // The import's answer for the text column, and its rows when it accepts.
@@ -243,7 +225,6 @@ inline Expected expect_text(const ColumnDescription& column,
       if (auto f = detail::text_row_faults(texts, Where::Row, out.rows); !f.empty()) return refuse(f);
       if (texts.oversized) return {Kind::Skip};
       for (std::int64_t row = 0; row < texts.length; ++row) rows.push_back(detail::read_text(texts, row));
-      out.bytes += detail::text_bytes(texts);
     } else {
       // The indices' own fields and buffers, the dictionary as a whole, its values, the indices.
       const IndexArrayDescription& indices = chunk.indices;
@@ -259,7 +240,6 @@ inline Expected expect_text(const ColumnDescription& column,
         return refuse(f);
       }
       if (texts.oversized) return {Kind::Skip};
-      out.values_bytes.push_back(detail::text_bytes(texts));
       for (std::int64_t row = 0; row < indices.length; ++row) {
         if (!indices.valid(row)) {
           rows.emplace_back();

@@ -12,6 +12,8 @@
 
 #include "check.hpp"
 #include "corvalen_kernel/uuid7.hpp"
+#include "uuid7_impl.hpp"
+#include "kernel_helpers.hpp"
 
 namespace {
 
@@ -100,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(minted.has_value());
-  FUZZ_CHECK(minted->hyphenated() == reference_text(*ms, rand_hex));
+  FUZZ_CHECK(hyphenated(*minted) == reference_text(*ms, rand_hex));
   FUZZ_CHECK(minted->bytes[6] >> 4 == 7);
   FUZZ_CHECK((minted->bytes[8] & 0xC0) == 0x80);
 

@@ -10,6 +10,8 @@
 #include "check.hpp"
 #include "corvalen_kernel/cedar.hpp"
 #include "corvalen_kernel/resource_name.hpp"
+#include "krn_impl.hpp"
+#include "kernel_helpers.hpp"
 
 namespace {
 
@@ -48,9 +50,9 @@ void check_same_canonical(const Parsed& parsed, std::string_view text) {
 
 // Every compiled parser on one text, held to the scalar one; gives the scalar outcome.
 Parsed parse_every_way(std::string_view text) {
-  Parsed scalar = krn_impl::parse_scalar(text);
+  Parsed scalar = krn_impl::scalar::parse(text);
 #if defined(__SSE2__)
-  check_same(scalar, krn_impl::parse_sse2(text));
+  check_same(scalar, krn_impl::sse2::parse(text));
 #endif
   check_same(scalar, parse_krn(text));
   check_same_canonical(scalar, text);
@@ -63,31 +65,31 @@ void check_accepted(std::string_view text, const ResourceName& name) {
   FUZZ_CHECK(error_kind(text).empty());
 
   // Canonicalising changes nothing but the case of hex letters.
-  const KrnText canonical = name.canonical();
-  FUZZ_CHECK(canonical.size() == text.size());
+  const KrnText canonical_text = canonical(name);
+  FUZZ_CHECK(canonical_text.size() == text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char in = text[i];
-    FUZZ_CHECK(canonical.data()[i] == (is_upper_hex_letter(in) ? in + ('a' - 'A') : in));
+    FUZZ_CHECK(canonical_text.data()[i] == (is_upper_hex_letter(in) ? in + ('a' - 'A') : in));
   }
 
   // The texts the record keeps agree with the UUIDs it decoded, and the canonical text is the
   // fields written back in their places.
-  const UuidText org_text = name.org() ? name.org()->hyphenated() : UuidText{};
-  const UuidText id_text = name.resource_id().hyphenated();
-  FUZZ_CHECK(name.org_text() == org_text.view());
-  FUZZ_CHECK(name.org_view() == org_text.view());
+  const UuidText org_form = name.org() ? hyphenated(*name.org()) : UuidText{};
+  const UuidText id_text = hyphenated(name.resource_id());
+  FUZZ_CHECK(org_text(name) == org_form.view());
+  FUZZ_CHECK(name.org_view() == org_form.view());
   FUZZ_CHECK(name.resource_id_text() == id_text.view());
   std::string composed = "krn:cvl:";
   composed.append(name.service()).append(":").append(name.region()).append(":");
-  composed.append(org_text.view()).append(":").append(name.resource_type()).append("/");
+  composed.append(org_form.view()).append(":").append(name.resource_type()).append("/");
   composed.append(id_text.view());
-  FUZZ_CHECK(canonical == composed);
+  FUZZ_CHECK(canonical_text == composed);
   FUZZ_CHECK(name.canonical_view() == composed);
 
   // The canonical text parses to the same name and is its own canonical text.
-  const Parsed again = parse_every_way(canonical.view());
+  const Parsed again = parse_every_way(canonical_text.view());
   check_same(again, Parsed(name));
-  FUZZ_CHECK(again->canonical() == canonical.view());
+  FUZZ_CHECK(canonical(*again) == canonical_text.view());
 
   // The Cedar pair comes from the same fields.
   const CedarEntity entity = cedar_entity(name);

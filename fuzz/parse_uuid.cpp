@@ -8,6 +8,8 @@
 
 #include "check.hpp"
 #include "corvalen_kernel/uuid.hpp"
+#include "uuid_impl.hpp"
+#include "kernel_helpers.hpp"
 
 namespace {
 
@@ -36,7 +38,7 @@ void check_formatting(const Uuid& uuid) {
   check_writer(uuid_impl::format_neon);
 #endif
   check_writer([](const Uuid& u, char* out) { u.write_hyphenated(out); });
-  FUZZ_CHECK(uuid.hyphenated() == expected);
+  FUZZ_CHECK(hyphenated(uuid) == expected);
 
   // The output form is the one form every reader takes back to the same value.
   const auto reread = uuid_impl::parse_scalar(expected);
@@ -61,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (scalar) {
     // Reading then writing gives the text back with only A-F lowered.
     FUZZ_CHECK(text.size() == uuid_text_size);
-    const UuidText written = scalar->hyphenated();
+    const UuidText written = hyphenated(*scalar);
     for (std::size_t i = 0; i < uuid_text_size; ++i) {
       const char in = text[i];
       FUZZ_CHECK(written.data()[i] == (in >= 'A' && in <= 'F' ? in + ('a' - 'A') : in));

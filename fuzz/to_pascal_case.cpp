@@ -9,6 +9,8 @@
 #include "check.hpp"
 #include "corvalen_kernel/cedar.hpp"
 #include "corvalen_kernel/resource_name.hpp"
+#include "pascal_case_sse2.hpp"
+#include "kernel_helpers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvalen_kernel;
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fill_n(source.get() + text.size(), 15, ':');
     const auto blocks = std::make_unique<char[]>(converted.size() + 31);
     const std::size_t size =
-        cedar_impl::write_pascal_token_sse2({source.get(), text.size()}, blocks.get());
+        cedar_impl::pascal_token_sse2({source.get(), text.size()}, blocks.get());
     FUZZ_CHECK(std::string_view(blocks.get(), size) == converted);
   }
 #endif

@@ -133,10 +133,4 @@ PyMethodDef describe(const char* docstring) noexcept {
           docstring};
 }
 
-// The same, for one of the twelve functions, with what it computes (operations.hpp).
-template <const ParameterList& Parameters, class Computation>
-PyMethodDef describe(const char* docstring) noexcept {
-  return describe<Parameters, Computation::operation, Computation::render>(docstring);
-}
-
 }  // namespace corvalen_binding

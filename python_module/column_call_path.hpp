@@ -24,7 +24,7 @@
 #include "corvalen_columns/work_pool.hpp"
 #include "corvalen_columns/row_loop.hpp"
 #include "failures.hpp"
-#include "operations.hpp"
+#include "function_row.hpp"
 #include "outcome.hpp"
 #include "parameter_list.hpp"
 #include "text_column.hpp"
@@ -158,39 +158,34 @@ bool is_scalar(const Argument& argument) noexcept {
   }
 }
 
-// One row through the operation: its text goes to the sink, or its error token comes back.
-template <auto Operation, auto Render>
+// One row through the function: its text goes to the sink, or its error token comes back. A row
+// that can write its text straight into the result (`write_row`) does; any other runs its
+// operation and appends the text its render picks.
+template <class Function>
 struct Compute {
   template <class Sink, class... Values>
   std::string_view operator()(Sink& sink, Values... values) const {
-    const auto outcome = Operation(values...);
-    if constexpr (is_expected<std::remove_cvref_t<decltype(outcome)>>) {
-      if (!outcome.has_value()) [[unlikely]] {
-        return outcome.error().kind();
-      }
-      sink.append(view_of(render<Render>(*outcome)));
+    if constexpr (requires { Function::write_row(sink, values...); }) {
+      return Function::write_row(sink, values...);
     } else {
-      sink.append(view_of(render<Render>(outcome)));
+      constexpr auto Render = Function::render;
+      const auto outcome = Function::operation(values...);
+      if constexpr (is_expected<std::remove_cvref_t<decltype(outcome)>>) {
+        if (!outcome.has_value()) [[unlikely]] {
+          return outcome.error().kind();
+        }
+        sink.append(view_of(render<Render>(*outcome)));
+      } else {
+        sink.append(view_of(render<Render>(outcome)));
+      }
+      return {};
     }
-    return {};
   }
 };
 
-// A canonical text is exactly as long as its name, so the kernel writes it straight into the
-// result: no record is made, and the name's bytes are copied once instead of twice. A text longer
-// than any name is refused whole and written nowhere, so the room asked for stops at that size
-// and a huge bad row grows nothing.
-template <>
-struct Compute<&corvalen_kernel::parse_krn, &operations::canonical_of> {
-  template <class Sink>
-  std::string_view operator()(Sink& sink, std::string_view text) const {
-    char* const room = sink.room_for(std::min(text.size(), corvalen_kernel::max_krn_size));
-    const auto written = corvalen_kernel::write_canonical(text, room);
-    if (!written) [[unlikely]] return written.error().kind();
-    sink.append_written(text.size());
-    return {};
-  }
-};
+// The binder's view of a row's parameters; the column module matches keywords by bytes.
+template <class Function>
+inline constexpr ParameterList parameters_of{Function::name, names_of<Function::parameters>};
 
 inline bool gather_one(PyObject* value, ArgumentName name, TextArgument& out, unsigned threads) {
   return gather(value, name, out, threads);
@@ -219,9 +214,11 @@ void compute_memos(corvalen_columns::DictionaryMemos& memos, unsigned threads, C
   memos.total();
 }
 
-template <const ParameterList& Parameters, auto Operation, auto Render, std::size_t... Index>
+template <class Function, std::size_t... Index>
 PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                std::index_sequence<Index...>) {
+  static constexpr const ParameterList& Parameters = parameters_of<Function>;
+  constexpr auto Operation = Function::operation;
   constexpr std::size_t arity = sizeof...(Index);
   static_assert(Parameters.names.size() == arity, "parameter names must match the operation");
   using Values = typename OperationTraits<decltype(Operation)>::Values;
@@ -284,7 +281,7 @@ PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
   {
     const std::size_t hint = (bytes_of(std::get<Index>(arguments)) + ... + 0);
     const columns::Split split = columns::split_for(rows, threads);
-    Compute<Operation, Render> compute;
+    Compute<Function> compute;
     // A small call keeps the interpreter lock: taking it back after the rows may wait for
     // another thread's turn, longer than the rows take (an engine calling from several threads
     // at once, DuckDB's 2,048-row vectors).
@@ -316,13 +313,13 @@ PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 // The entry that the interpreter calls; `self` is the module object. No C++ exception leaves it.
-template <const ParameterList& Parameters, auto Operation, auto Render>
+template <class Function>
 PyObject* entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames) noexcept {
   try {
-    return call<Parameters, Operation, Render>(
+    return call<Function>(
         module, args, nargs, kwnames,
-        std::make_index_sequence<OperationTraits<decltype(Operation)>::arity>());
+        std::make_index_sequence<OperationTraits<decltype(Function::operation)>::arity>());
   } catch (...) {
     return raise_current_cxx_exception();
   }
@@ -330,13 +327,12 @@ PyObject* entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
 
 }  // namespace column_detail
 
-// One row of the column module's table: the same parameters and computation as the per-call
-// function of that name (operations.hpp), with the keyword-only `errors` besides.
-template <const ParameterList& Parameters, class Computation>
+// One entry of the column module's table: a function's row (functions.hpp) applied to every row
+// of its columns, with the keyword-only `errors` besides.
+template <class Function>
 PyMethodDef describe_columns(const char* docstring) noexcept {
-  auto* entry =
-      &column_detail::entry<Parameters, Computation::operation, Computation::render>;
-  return {Parameters.function.data(),
+  auto* entry = &column_detail::entry<Function>;
+  return {Function::name.data(),
           reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)),
           METH_FASTCALL | METH_KEYWORDS, docstring};
 }

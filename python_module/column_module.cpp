@@ -1,8 +1,8 @@
 // The column extension's definition, its execution step and its one exported entry point.
 #include "column_call_path.hpp"
-#include "column_descriptions.hpp"
 #include "column_table.hpp"
 #include "column_threads.hpp"
+#include "failure_class.hpp"
 #include "registry.hpp"
 #include "text_column.hpp"
 
@@ -28,14 +28,14 @@ PyMethodDef private_methods[] = {
 int module_exec(PyObject* module) {
   ColumnModuleState* state = state_of(module);
   if (state == nullptr) return -1;
+  // Before anything can fail in a call: this module raises the per-call module's class.
+  if (corvalen_binding::adopt_internal_failure_type() < 0) return -1;
   if (corvalen_binding::create_text_column_types(module, *state) < 0) return -1;
   if (PyModule_AddObjectRef(module, "TextColumn", state->text_column_type) < 0) return -1;
   corvalen_binding::stop_pool_at_exit();
   if (PyModule_AddFunctions(module, private_methods) < 0) return -1;
   if (corvalen_binding::add_functions(module, corvalen_binding::column_table, public_name) < 0) return -1;
-  corvalen_binding::PyRef functions(corvalen_binding::describe_column_functions(module));
-  if (!functions) return -1;
-  return PyModule_AddObjectRef(module, "_functions", functions.get());
+  return corvalen_binding::add_function_facts(module);
 }
 
 int module_traverse(PyObject* module, visitproc visit, void* arg) {

@@ -6,31 +6,16 @@
 #include <new>
 #include <string>
 
+#include "failure_class.hpp"
+
 namespace corvalen_binding {
 namespace {
-
-constexpr const char* internal_failure_name = "corvalen_py_bindings.InternalFailure";
-constexpr const char* internal_failure_doc =
-    "An internal failure of corvalen_py_bindings: a broken invariant, or the interpreter failing "
-    "to create an object the module needed. It derives from BaseException so that handlers for "
-    "Exception do not hide it.";
-
-// Shared by every module object and interpreter of the process; never released.
-PyObject* internal_failure_class = nullptr;
 
 PyRef text_object(std::string_view text) noexcept {
   return PyRef(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
 }  // namespace
-
-PyObject* internal_failure_type() noexcept {
-  if (internal_failure_class == nullptr) {
-    internal_failure_class = PyErr_NewExceptionWithDoc(internal_failure_name, internal_failure_doc,
-                                                       PyExc_BaseException, nullptr);
-  }
-  return internal_failure_class;
-}
 
 PyObject* raise_value_error(std::string_view token) noexcept {
   // Every token is ASCII, which decodes as Latin-1 without the UTF-8 decoder's checks.

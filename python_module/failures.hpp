@@ -7,11 +7,6 @@
 
 namespace corvalen_binding {
 
-// The class raised for internal failures: derived from BaseException so that `except Exception`
-// does not swallow it, one class for the whole process, created on first use. Returns a borrowed
-// reference, or null with an exception set if it could not be created.
-[[nodiscard]] PyObject* internal_failure_type() noexcept;
-
 // Each of these raises and returns null, so a caller can `return raise_...(...)`.
 
 // ValueError whose single argument is the error's token.

@@ -6,7 +6,7 @@
 namespace corvalen_binding {
 
 // Terminated by an entry whose name is null. Static: the interpreter keeps pointers into it.
-extern PyMethodDef function_table[];
+extern PyMethodDef* const function_table;
 
 // Lets the table's parameter lists match keywords by identity (remember_names); called by the
 // execution step.

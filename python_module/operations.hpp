@@ -59,7 +59,7 @@ inline std::expected<kernel::CedarTypeText, KrnError> krn_cedar_entity_type(
 
 // The seven functions that return a text of the parsed name itself all run parse_krn, and
 // krn_build makes the record of the name its fields form (build_name, the record behind build);
-// each row names the text it returns. The record holds every one of them (the canonical text,
+// each row (functions.hpp) names the text it returns. The record holds every one of them (the canonical text,
 // the three fields, the org and resource id in their output form), so the str is made straight
 // from it. Every byte of a valid name is ASCII.
 using Name = kernel::ResourceName;
@@ -84,29 +84,5 @@ inline ArgumentPiece region_of(const Name& name) noexcept {
 inline ArgumentPiece resource_type_of(const Name& name) noexcept {
   return piece_of_argument(name, name.resource_type());
 }
-
-// What each of the twelve functions computes: its operation and, where given, how the result
-// text is picked out of the operation's success value. Both modules' tables name these, so that a
-// column function computes for every row exactly what its per-call twin computes.
-template <auto Operation, auto Render = nullptr>
-struct Computes {
-  static constexpr auto operation = Operation;
-  static constexpr auto render = Render;
-};
-
-namespace computes {
-using sum_as_string = Computes<&operations::sum_as_string>;
-using krn_canonicalize = Computes<&kernel::parse_krn, &canonical_of>;
-using krn_error_kind = Computes<&operations::krn_error_kind>;
-using krn_build = Computes<&kernel::build_name, &canonical_of>;
-using krn_service = Computes<&kernel::parse_krn, &service_of>;
-using krn_region = Computes<&kernel::parse_krn, &region_of>;
-using krn_org = Computes<&kernel::parse_krn, &org_of>;
-using krn_resource_type = Computes<&kernel::parse_krn, &resource_type_of>;
-using krn_resource_id = Computes<&kernel::parse_krn, &resource_id_of>;
-using mint_uuid7 = Computes<&operations::mint_uuid7>;
-using krn_cedar_entity_type = Computes<&operations::krn_cedar_entity_type>;
-using krn_cedar_entity_id = Computes<&kernel::parse_krn, &cedar_entity_id_of>;
-}  // namespace computes
 
 }  // namespace corvalen_binding::operations

@@ -17,11 +17,16 @@ struct OperationTraits;
 // are noexcept; one that may throw is still safe, since the entry's guard catches everything.
 template <class Result, class... Parameters>
 struct OperationTraits<Result (*)(Parameters...) noexcept> {
+  using Outcome = Result;
   using Values = std::tuple<std::remove_cvref_t<Parameters>...>;
   static constexpr std::size_t arity = sizeof...(Parameters);
 };
 template <class Result, class... Parameters>
 struct OperationTraits<Result (*)(Parameters...)> : OperationTraits<Result (*)(Parameters...) noexcept> {};
+
+// A row's operation is a constant member, whose type is a constant pointer.
+template <class Operation>
+struct OperationTraits<Operation const> : OperationTraits<Operation> {};
 
 template <class T>
 inline constexpr bool is_expected = false;

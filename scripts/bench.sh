@@ -17,9 +17,8 @@ make_venv "$py313" "$work/venv-3.13" -r bench/requirements.txt
 # One abi3 build of the module, the floor extension and the kernel benchmark, loaded by both
 # interpreters, exactly as one wheel would be.
 echo "== building with $py312"
-"$work/venv-3.12/bin/cmake" -S . -B "$work/cmake" -G Ninja \
-  -DCMAKE_MAKE_PROGRAM="$work/venv-3.12/bin/ninja" -DCMAKE_BUILD_TYPE=Release \
-  -DCORVALEN_BUILD_BENCHMARKS=ON -DPython_EXECUTABLE="$py312" >/dev/null
+configure "$work/venv-3.12/bin/cmake" "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DCORVALEN_BUILD_BENCHMARKS=ON -DPython_EXECUTABLE="$py312"
 "$work/venv-3.12/bin/cmake" --build "$work/cmake"
 
 mkdir -p docs

@@ -13,8 +13,8 @@ shift 2
 pythons=("$@")
 
 echo "== kernel tests and the probe, built with $(g++ --version | head -n 1) on $(uname -m)"
-cmake -S . -B "$work/cmake" -G Ninja -DCORVALEN_BUILD_TESTS=ON -DCORVALEN_WARNINGS_AS_ERRORS=ON \
-  -DPython_EXECUTABLE="$(command -v "${pythons[0]}")" >/dev/null
+configure cmake "$work/cmake" -DCORVALEN_BUILD_TESTS=ON -DCORVALEN_WARNINGS_AS_ERRORS=ON \
+  -DPython_EXECUTABLE="$(command -v "${pythons[0]}")"
 cmake --build "$work/cmake"
 ctest --test-dir "$work/cmake" --output-on-failure
 

@@ -16,9 +16,9 @@ make_venv "$python" build/compilers/venv cmake ninja
 cmake=$PWD/build/compilers/venv/bin/cmake ninja=$PWD/build/compilers/venv/bin/ninja
 work=build/compilers/$cxx${flags:+-${flags//[^a-z+]/}}
 echo "== $("$cxx" --version | head -n 1) $flags"
-"$cmake" -S . -B "$work/main" -G Ninja -DCMAKE_MAKE_PROGRAM="$ninja" \
+configure "$cmake" "$work/main" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCORVALEN_BUILD_TESTS=ON \
-  -DCORVALEN_WARNINGS_AS_ERRORS=ON -DPython_EXECUTABLE="$python" >/dev/null
+  -DCORVALEN_WARNINGS_AS_ERRORS=ON -DPython_EXECUTABLE="$python"
 if [[ $flags == *libc++* ]]; then
   # Debian's GoogleTest is built against libstdc++, so with libc++ the tests are compiled, not linked.
   mapfile -t objects < <("$ninja" -C "$work/main" -t targets all |
@@ -29,10 +29,10 @@ else
   "$ninja" -C "$work/main"
 fi
 if [[ $cxx == clang* ]]; then
-  "$cmake" -S . -B "$work/fuzz" -G Ninja -DCMAKE_MAKE_PROGRAM="$ninja" \
+  configure "$cmake" "$work/fuzz" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCORVALEN_BUILD_MODULE=OFF \
     -DCORVALEN_BUILD_FUZZERS=ON -DCORVALEN_SANITIZE=address,undefined \
-    -DCORVALEN_WARNINGS_AS_ERRORS=ON >/dev/null
+    -DCORVALEN_WARNINGS_AS_ERRORS=ON
   "$ninja" -C "$work/fuzz"
 fi
 echo "$cxx $flags: built clean"

@@ -45,11 +45,11 @@ fi
 
 work=build/fuzz
 # Debian's own cmake, not whatever a Python environment on PATH provides.
-/usr/bin/cmake -S . -B "$work/cmake" -G Ninja -DCMAKE_MAKE_PROGRAM=/usr/bin/ninja \
+configure /usr/bin/cmake "$work/cmake" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxx_flags" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
   -DCORVALEN_BUILD_MODULE=OFF -DCORVALEN_BUILD_TESTS=OFF -DCORVALEN_BUILD_FUZZERS=ON \
-  -DCORVALEN_SANITIZE=address,undefined -DCORVALEN_WARNINGS_AS_ERRORS=ON >/dev/null
+  -DCORVALEN_SANITIZE=address,undefined -DCORVALEN_WARNINGS_AS_ERRORS=ON
 /usr/bin/cmake --build "$work/cmake"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

@@ -1,4 +1,22 @@
-# Shell helpers shared by the project's scripts: finding interpreters and installing packages.
+# Shell helpers shared by the project's scripts: finding interpreters, installing packages and
+# configuring the CMake build.
+
+# The major.minor version of interpreter $1, e.g. 3.12.
+python_version() {
+  "$1" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")'
+}
+
+# Configures the tree at . with CMake $1 into build folder $2 for Ninja (the ninja beside that
+# cmake when there is one, else the one on PATH); the remaining arguments are the cache settings
+# of that build. Every script's configuration goes through here.
+configure() {
+  local cmake=$1 dir=$2 ninja
+  shift 2
+  ninja="$(dirname "$cmake")/ninja"
+  local args=(-S . -B "$dir" -G Ninja)
+  [ -x "$ninja" ] && args+=(-DCMAKE_MAKE_PROGRAM="$ninja")
+  "$cmake" "${args[@]}" "$@" >/dev/null
+}
 
 # Prints the path of a working python3.X (X given as "3.12"), from PATH or from pyenv.
 # A pyenv shim on PATH may exist yet refuse to run, so each candidate is tried.

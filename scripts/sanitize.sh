@@ -15,17 +15,16 @@ pythons=$(find_pythons 3.12 3.13)
 [ -n "$pythons" ] || { echo "no CPython 3.12 or 3.13 here to build with"; exit 1; }
 mapfile -t pythons <<<"$pythons"
 builder=${pythons[0]}
-build_version=$("$builder" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+build_version=$(python_version "$builder")
 
 echo "== $(date -u +%T) building the extension, the probe and the kernel tests with ASan and UBSan"
 make_venv "$builder" "$work/venv-$build_version" -r tests/requirements.txt
 # Library assertions catch out-of-range element access that the sanitizers would not see.
-"$work/venv-$build_version/bin/cmake" -S . -B "$work/cmake" -G Ninja \
-  -DCMAKE_MAKE_PROGRAM="$work/venv-$build_version/bin/ninja" -DCMAKE_CXX_COMPILER=g++ \
+configure "$work/venv-$build_version/bin/cmake" "$work/cmake" -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
   -DCMAKE_CXX_FLAGS="-D_GLIBCXX_ASSERTIONS" \
   -DCORVALEN_BUILD_TESTS=ON -DCORVALEN_SANITIZE=address,undefined \
-  -DPython_EXECUTABLE="$builder" >/dev/null
+  -DPython_EXECUTABLE="$builder"
 "$work/venv-$build_version/bin/cmake" --build "$work/cmake"
 module_dir="$work/cmake/python_module"
 
@@ -52,7 +51,7 @@ sanitized() {
 
 status=0
 for python in "${pythons[@]}"; do
-  version=$("$python" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+  version=$(python_version "$python")
   echo "== $(date -u +%T) Python tests on $version ($python) under ASan and UBSan"
   make_venv "$python" "$work/venv-$version" -r tests/requirements.txt
   install_optional "$work/venv-$version/bin/python"

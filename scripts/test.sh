@@ -15,7 +15,7 @@ host_pythons=$(find_pythons 3.12 3.13)
 [ -n "$host_pythons" ] || { echo "no CPython 3.12 or 3.13 here to build with"; exit 1; }
 mapfile -t host_pythons <<<"$host_pythons"
 builder=${host_pythons[0]}
-build_venv="$work/venv-$("$builder" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')"
+build_venv="$work/venv-$(python_version "$builder")"
 
 echo "== $(date -u +%T) building the sdist, and the abi3 wheel from it, with $builder"
 make_venv "$builder" "$build_venv" -r tests/requirements.txt
@@ -45,13 +45,13 @@ wheel=$(ls "$work"/wheelhouse/corvalen_py_bindings-*-cp312-abi3-*manylinux*.whl)
 "$work/venv-tools/bin/abi3audit" --strict "$wheel"
 
 echo "== $(date -u +%T) kernel tests and the test-only probe extension"
-"$build_venv/bin/cmake" -S . -B "$work/cmake" -G Ninja -DCMAKE_MAKE_PROGRAM="$build_venv/bin/ninja" \
-  -DCORVALEN_BUILD_TESTS=ON -DCORVALEN_WARNINGS_AS_ERRORS=ON -DPython_EXECUTABLE="$builder" >/dev/null
+configure "$build_venv/bin/cmake" "$work/cmake" \
+  -DCORVALEN_BUILD_TESTS=ON -DCORVALEN_WARNINGS_AS_ERRORS=ON -DPython_EXECUTABLE="$builder"
 "$build_venv/bin/cmake" --build "$work/cmake"
 "$build_venv/bin/ctest" --test-dir "$work/cmake" --output-on-failure
 
 for python in "${host_pythons[@]}"; do
-  version=$("$python" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+  version=$(python_version "$python")
   # The data engines that corvalen_columns is tested in (Polars, DuckDB, pandas, Spark), on the
   # interpreters of this machine only; elsewhere their tests skip and say why.
   make_venv "$python" "$work/venv-$version"

@@ -57,6 +57,42 @@ FUNCTIONS = {
     ),
 }
 
+# The column module's functions: name -> description shown as __doc__, in registration order.
+# Their parameters are the per-call function's, then the keyword-only errors='raise' and
+# threads=None.
+_ROWS_NOTE = (
+    "\n\nNull rows stay null. An invalid row raises ValueError(token) with the note \"at row N\",\n"
+    'or becomes a null row with errors="null".'
+)
+_COLUMN_DESCRIPTIONS = {
+    "sum_as_string": "The decimal text of a + b for every row of two int64 columns, wrapping on "
+                     "overflow.\n\nNull rows stay null.",
+    "krn_canonicalize": "The canonical form of every KRN in the column `s`." + _ROWS_NOTE,
+    "krn_error_kind": 'For every row of `s`: the `KrnError::kind()` token of an invalid KRN, or "" '
+                      "if it parses.\n\nNull rows stay null; no row is invalid.",
+    "krn_build": "Build a KRN from the typed fields of every row of five columns and give its "
+                 "canonical form.\nA null in any of the five columns gives a null row. An invalid "
+                 'row raises\nValueError(token) with the note "at row N", or becomes a null row '
+                 'with errors="null".',
+    "krn_service": "The service field of every KRN in the column `s`." + _ROWS_NOTE,
+    "krn_region": "The region field of every KRN in the column `s`." + _ROWS_NOTE,
+    "krn_org": 'The org field (hyphenated UUID, or "" if absent) of every KRN in the column `s`.'
+               + _ROWS_NOTE,
+    "krn_resource_type": "The resource-type field of every KRN in the column `s`." + _ROWS_NOTE,
+    "krn_resource_id": "The resource-id field (hyphenated UUID) of every KRN in the column `s`."
+                       + _ROWS_NOTE,
+    "mint_uuid7": "A UUIDv7 for every row, from a millisecond timestamp column (int64 or float64, "
+                  "or one\nnumber for every row) and a column of 20-char lowercase hex entropy."
+                  + _ROWS_NOTE,
+    "krn_cedar_entity_type": "The Cedar entity type (e.g. `Cvl::Iam::Project`) of every KRN in the "
+                             "column `s`." + _ROWS_NOTE,
+    "krn_cedar_entity_id": "The Cedar entity id of every KRN in the column `s`." + _ROWS_NOTE,
+}
+# Every column docstring ends with what `threads` does.
+THREADS_NOTE = ("\n\nLarge inputs are split over threads; threads=N uses at most N, threads=1 only "
+                "the\ncaller's.")
+COLUMN_FUNCTIONS = {name: text + THREADS_NOTE for name, text in _COLUMN_DESCRIPTIONS.items()}
+
 # The functions whose single parameter is the text `s`.
 TEXT_FUNCTIONS = [name for name, (params, _) in FUNCTIONS.items() if params == ("s",)]
 

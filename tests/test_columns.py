@@ -172,6 +172,9 @@ def test_a_lone_surrogate_fails_like_the_interpreter_encoding_it():
      "sum_as_string() columns differ in length: 'a' has 3 rows, 'b' has 0"),
     (lambda: cc.krn_org([], errors="ignore"), ValueError,
      "errors must be 'raise' or 'null', not 'ignore'"),
+    # A mode that only begins with a known one.
+    (lambda: cc.krn_org([], errors="nullable"), ValueError,
+     "errors must be 'raise' or 'null', not 'nullable'"),
     (lambda: cc.krn_org([], errors=None), TypeError, "'None' is not an instance of 'str'"),
     (lambda: cc.krn_org([], [], errors="null"), TypeError,
      "krn_org() takes 1 positional arguments but 2 were given"),

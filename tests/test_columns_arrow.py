@@ -138,6 +138,11 @@ def test_a_column_of_another_arrow_type_names_the_parameter_and_the_type(value, 
      "sum_as_string() argument 'a' must be an int64 column, not Arrow type float64"),
     (lambda: cc.sum_as_string([1], pa.array(["1"])),
      "sum_as_string() argument 'b' must be an int64 column, not Arrow type utf8"),
+    # Dictionary-encoded numbers are not a number column.
+    (lambda: cc.sum_as_string(pa.DictionaryArray.from_arrays(pa.array([0], pa.int64()),
+                                                             pa.array([5], pa.int64())), [1]),
+     "sum_as_string() argument 'a' must be an int64 column, not Arrow type "
+     "dictionary<int64, int64>"),
     (lambda: cc.mint_uuid7(pa.array([1], type=pa.int32()), ["0" * 20]),
      "mint_uuid7() argument 'unix_ms' must be an int64 or float64 column, not Arrow type int32"),
     (lambda: cc.mint_uuid7(0, pa.array([0])),

@@ -30,8 +30,9 @@ def test_importing_the_package_imports_no_engine():
         print(sorted(set(sys.modules) - before))
     """)
     loaded = eval(loaded)
+    # The per-call module comes too: both share one internal-failure class.
     assert [name for name in loaded if name.startswith("corvalen")] == [
-        "corvalen_columns", "corvalen_columns._columns"]
+        "corvalen_columns", "corvalen_columns._columns", "corvalen_py_bindings"]
     # Nothing of an engine, nor what the integrations use (ctypes for Polars' result), and of the
     # interpreter's own modules only what importing an extension may load on an interpreter.
     assert not [name for name in loaded if not name.startswith("corvalen")

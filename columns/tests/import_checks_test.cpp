@@ -107,15 +107,29 @@ const std::vector<Broken> broken_arrays = {
      {"a variadic buffer's size is negative"}},
     {"NoVariadicBufferUnderItsSize", Layout::Utf8View,
      [](HandMadeArray& m, ArrowArray&) { m.buffers[3] = nullptr; }, {"a variadic buffer is missing"}},
-    // Offsets 2..7 are the slice's; the first of them is the first row's start.
-    {"NegativeFirstOffset", Layout::Utf8,
+    // The smallest size that needs a buffer, judged before any view is read.
+    {"NoVariadicBufferUnderOneByte", Layout::Utf8View,
      [](HandMadeArray& m, ArrowArray&) {
-       for (std::size_t at = 0; at <= 2; ++at) set_offset32(m, at, -8);
+       m.view_sizes[1] = 1;
+       m.buffers[3] = nullptr;
      },
+     {"a variadic buffer is missing"}},
+    // Offsets 2..7 are the slice's; the first of them is the first row's start. The padding's
+    // offsets before it stay 0, so only the slice's own first offset is negative.
+    {"NegativeFirstOffset", Layout::Utf8,
+     [](HandMadeArray& m, ArrowArray&) { set_offset32(m, 2, -8); },
      {"an offset is negative", Where::Row, 1}},
     {"OffsetsDecrease", Layout::Utf8,
      [](HandMadeArray& m, ArrowArray&) { set_offset32(m, 5, m.offsets32[4] - 1); },
      {"the offsets decrease", Where::Row, 3}},
+    // The last step goes from the top of int32 to its bottom, a difference that wraps to +1 in
+    // 32 bits.
+    {"OffsetsJumpFromInt32MaxToMin", Layout::Utf8,
+     [](HandMadeArray& m, ArrowArray&) {
+       set_offset32(m, 6, std::numeric_limits<std::int32_t>::max());
+       set_offset32(m, 7, std::numeric_limits<std::int32_t>::min());
+     },
+     {"the offsets decrease", Where::Row, 5}},
     {"LargeOffsetsDecreaseAtTheLastRow", Layout::LargeUtf8,
      [](HandMadeArray& m, ArrowArray&) { m.offsets64[7] = m.offsets64[6] - 1; },
      {"the offsets decrease", Where::Row, 5}},
@@ -242,6 +256,7 @@ TEST(DictionaryIndices, AreCheckedWithTheirWidthAndSign) {
       {"c", 1, {0, 1, 0, 2}, Malformed{"a dictionary index is out of range", Where::Row, 4}},
       {"c", 1, {0, minus_one, 0, 0}, Malformed{"a dictionary index is out of range", Where::Row, 2}},
       {"C", 1, {0, 255, 0, 0}, Malformed{"a dictionary index is out of range", Where::Row, 2}},
+      {"C", 1, {0, 1, 0, 2}, Malformed{"a dictionary index is out of range", Where::Row, 4}},
       {"s", 2, {1, 0, 0, minus_one}, Malformed{"a dictionary index is out of range", Where::Row, 4}},
       {"S", 2, {1, 0, 0, 65535}, Malformed{"a dictionary index is out of range", Where::Row, 4}},
       {"i", 4, {1, 1, 0, 0}, std::nullopt},
@@ -270,19 +285,39 @@ TEST(DictionaryIndices, AreCheckedWithTheirWidthAndSign) {
   }
 }
 
-TEST(DictionaryIndices, UnsignedBytesAbove127AreValid) {
+// A dictionary of 300 values, more than a byte reaches: an unsigned byte above 127 is a value in
+// it, and a signed byte of all ones is -1, outside it.
+TEST(DictionaryIndices, BytesAreReadWithTheirSignAgainstALargeDictionary) {
   std::vector<std::optional<std::string>> many;
-  for (int value = 0; value < 201; ++value) many.emplace_back(std::to_string(value));
+  for (int value = 0; value < 300; ++value) many.emplace_back(std::to_string(value));
   HandMadeArray values = testing::make_text_array(Layout::Utf8, many, 0);
-  ArrowArray values_array = values.array(201, 0, 0);
-  const std::uint8_t indices[] = {200, 128, 0};
-  const void* buffers[] = {nullptr, indices};
-  const ArrowArray array = testing::encoded_array(3, buffers, &values_array);
+  ArrowArray values_array = values.array(300, 0, 0);
   ArrowSchema values_schema = testing::schema_of("u");
-  const auto imported = import_text_column(testing::schema_of("C", &values_schema), borrowed({array}));
-  ASSERT_TRUE(imported.has_value());
-  EXPECT_EQ(imported->chunks.front().text(0), "200");
-  EXPECT_EQ(imported->chunks.front().text(1), "128");
+  struct Case {
+    const char* format;
+    std::uint8_t indices[3];
+    std::optional<Malformed> fault;
+  };
+  const Case cases[] = {
+      {"C", {200, 128, 255}, std::nullopt},
+      {"c", {127, 0xFF, 0}, Malformed{"a dictionary index is out of range", Where::Row, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const void* buffers[] = {nullptr, c.indices};
+    const ArrowArray array = testing::encoded_array(3, buffers, &values_array);
+    const auto imported =
+        import_text_column(testing::schema_of(c.format, &values_schema), borrowed({array}));
+    if (!c.fault) {
+      ASSERT_TRUE(imported.has_value()) << describe(imported.error().malformed);
+      EXPECT_EQ(imported->chunks.front().text(0), "200");
+      EXPECT_EQ(imported->chunks.front().text(1), "128");
+      EXPECT_EQ(imported->chunks.front().text(2), "255");
+    } else {
+      ASSERT_FALSE(imported.has_value());
+      EXPECT_EQ(imported.error().malformed, *c.fault) << describe(imported.error().malformed);
+    }
+  }
 }
 
 // The offsets and indices passes read whole cache lines first and the rest one by one. A fault
@@ -359,6 +394,15 @@ TEST(DictionaryValues, AreCheckedAsATextArrayOfTheirOwn) {
       {"indices with three buffers", [](Dictionary& d) { d.array.n_buffers = 3; },
        {"a dictionary's indices need two buffers"}},
       {"no indices", [](Dictionary& d) { d.buffers[1] = nullptr; }, {"the indices buffer is missing"}},
+      // One row is enough to need the buffer.
+      {"no indices under one row",
+       [](Dictionary& d) {
+         d.buffers[1] = nullptr;
+         d.buffers[0] = nullptr;
+         d.array.null_count = 0;
+         d.array.length = 1;
+       },
+       {"the indices buffer is missing"}},
       {"no bitmap for the indices' nulls", [](Dictionary& d) { d.buffers[0] = nullptr; },
        {"the validity bitmap is missing"}},
       {"indices' overflow", [](Dictionary& d) { d.array.offset = int64_max / 4 - 2; },
@@ -389,6 +433,14 @@ TEST(Numbers, AreCheckedAsAWhole) {
        std::nullopt},
       {"no values", [](ArrowArray&, std::vector<const void*>& b) { b[1] = nullptr; },
        "the values buffer is missing"},
+      // One row is enough to need the buffer.
+      {"no values under one row",
+       [](ArrowArray& a, std::vector<const void*>& b) {
+         a.length = 1;
+         a.null_count = 0;
+         b[1] = nullptr;
+       },
+       "the values buffer is missing"},
       {"three buffers", [](ArrowArray& a, std::vector<const void*>&) { a.n_buffers = 3; },
        "a numeric array needs two buffers"},
       {"nulls without a bitmap", [](ArrowArray&, std::vector<const void*>& b) { b[0] = nullptr; },
@@ -416,6 +468,64 @@ TEST(Numbers, AreCheckedAsAWhole) {
       ASSERT_FALSE(imported.has_value());
       EXPECT_EQ(imported.error().malformed, Malformed{*c.reason});
     }
+  }
+}
+
+// The rows of one argument stop at what a 16-byte position can address, in one chunk or summed
+// over chunks. No row is read at import, so lengths that large need no buffer that long.
+TEST(Numbers, RowsStopAtWhatAPositionCanAddress) {
+  constexpr std::int64_t most = int64_max / 16;
+  const std::int64_t values[] = {1};
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> lengths;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"one chunk at the bound", {most}, false},
+      {"one chunk past it", {most + 1}, true},
+      {"chunks summing to the bound", {most - 1, 1}, false},
+      {"chunks summing past it", {most / 2 + 1, most / 2 + 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const void*> buffers = {nullptr, values};
+    std::vector<ArrowArray> arrays;
+    for (std::int64_t length : c.lengths) {
+      ArrowArray array{};
+      array.length = length;
+      array.n_buffers = 2;
+      array.buffers = buffers.data();
+      arrays.push_back(array);
+    }
+    const auto imported =
+        import_number_column<std::int64_t>(testing::schema_of("l"), borrowed(arrays), false);
+    if (!c.refused) {
+      ASSERT_TRUE(imported.has_value()) << describe(imported.error().malformed);
+    } else {
+      ASSERT_FALSE(imported.has_value());
+      EXPECT_FALSE(imported.error().wrong_type);
+      EXPECT_EQ(imported.error().malformed,
+                Malformed{"the arrays hold more rows than can be addressed"});
+    }
+  }
+}
+
+// A dictionary of numbers is not a number column, whatever its values.
+TEST(Numbers, ADictionaryOfInt64IsNotAnInt64Column) {
+  ArrowSchema values_schema = testing::schema_of("l");
+  const std::int64_t values[] = {1};
+  const std::int32_t indices[] = {0};
+  const void* buffers[] = {nullptr, values};
+  const void* index_buffers[] = {nullptr, indices};
+  ArrowArray values_array = testing::encoded_array(1, buffers, nullptr);
+  const ArrowArray array = testing::encoded_array(1, index_buffers, &values_array);
+  for (const char* index_format : {"l", "i"}) {
+    SCOPED_TRACE(index_format);
+    const auto imported = import_number_column<std::int64_t>(
+        testing::schema_of(index_format, &values_schema), borrowed({array}), false);
+    ASSERT_FALSE(imported.has_value());
+    EXPECT_TRUE(imported.error().wrong_type);
   }
 }
 

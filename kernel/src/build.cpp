@@ -2,6 +2,7 @@
 #include "corvalen_kernel/build.hpp"
 
 #include <cstring>
+#include "krn_impl.hpp"
 
 namespace corvalen_kernel {
 namespace {
@@ -78,25 +79,17 @@ std::expected<ResourceName, KrnError> build_name(std::string_view service,
   // One variable, returned on every path, so that the record is built in the caller's place and
   // the text composed straight into it: returning any other expression would make the compiler
   // copy the record there.
-  std::expected<ResourceName, KrnError> result(std::in_place, ResourceName::Key{},
+  std::expected<ResourceName, KrnError> result(std::in_place, krn_impl::RecordAccess::key(),
                                                fits ? template_size + fields_size : 0);
   if (!fits) {
     result = std::unexpected(KrnError::Kind::TooLong);
     return result;
   }
-  (void)compose(result->text_bytes(), service, region, org, resource_type, resource_id);
+  (void)compose(krn_impl::RecordAccess::text_bytes(*result), service, region, org, resource_type, resource_id);
   if (const auto parsed = krn_impl::parse_in_place(*result); !parsed) {
     result = std::unexpected(parsed.error());
   }
   return result;
-}
-
-std::expected<KrnText, KrnError> build(std::string_view service, std::string_view region,
-                                       std::string_view org, std::string_view resource_type,
-                                       std::string_view resource_id) noexcept {
-  const auto parsed = build_name(service, region, org, resource_type, resource_id);
-  if (!parsed) return std::unexpected(parsed.error());
-  return parsed->canonical();
 }
 
 }  // namespace corvalen_kernel

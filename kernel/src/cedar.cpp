@@ -22,12 +22,6 @@ std::size_t write_pascal_case(std::string_view text, char* out) noexcept {
   return static_cast<std::size_t>(out - first);
 }
 
-std::string to_pascal_case(std::string_view text) {
-  std::string result(text.size(), '\0');
-  result.resize(write_pascal_case(text, result.data()));
-  return result;
-}
-
 namespace {
 
 // The conversion of a name token in the record: in blocks where the CPU has them.
@@ -55,21 +49,6 @@ std::size_t write_cedar_entity_type(const ResourceName& name, char* out) noexcep
   out += 2;
   out += write_token(name.resource_type(), out);
   return static_cast<std::size_t>(out - first);
-}
-
-CedarTypeText cedar_entity_type(const ResourceName& name) noexcept {
-  // Room for the whole capacity is handed out; the surplus is given back once the true length
-  // is known.
-  CedarTypeText entity_type;
-  char* const first = entity_type.extend(CedarTypeText::capacity);
-  entity_type.shrink_to(write_cedar_entity_type(name, first));
-  return entity_type;
-}
-
-CedarEntity cedar_entity(const ResourceName& name) noexcept {
-  CedarEntity entity{cedar_entity_type(name), {}};
-  entity.entity_id.append(name.resource_id_text());
-  return entity;
 }
 
 }  // namespace corvalen_kernel

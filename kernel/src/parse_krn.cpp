@@ -1,10 +1,11 @@
-// The KRN parser's entry points, bound at compile time to the parser for the target, and the
-// record it builds.
+// The KRN parser's entry points, bound to the parser krn_impl.hpp chooses, and the record it
+// builds.
 #include <cstdint>
 #include <cstring>
 
 #include "corvalen_kernel/resource_name.hpp"
 #include "lower_uuid_text.hpp"
+#include "krn_impl.hpp"
 
 namespace corvalen_kernel {
 
@@ -24,50 +25,23 @@ std::optional<Uuid> ResourceName::org() const noexcept {
 Uuid ResourceName::resource_id() const noexcept { return *parse_uuid(resource_id_text()); }
 
 std::expected<ResourceName, KrnError> parse_krn(std::string_view text) noexcept {
-#if defined(__SSE2__)
-  // SSE2 is the x86-64 baseline, so every x86-64 CPU runs it.
-  return krn_impl::parse_sse2(text);
-#else
-  return krn_impl::parse_scalar(text);
-#endif
+  return krn_impl::chosen::parse(text);
 }
 
 std::expected<void, KrnError> krn_impl::parse_in_place(ResourceName& record) noexcept {
-#if defined(__SSE2__)
-  // The parser chosen on every x86-64 CPU, on the record's own bytes.
-  return parse_in_place_sse2(record);
-#else
-  auto parsed = parse_krn(record.canonical_view());
-  if (!parsed) return std::unexpected(parsed.error());
-  record = *parsed;
-  return {};
-#endif
+  return chosen::parse_in_place(record);
 }
 
 std::expected<void, KrnError> write_canonical(std::string_view text, char* out) noexcept {
-#if defined(__SSE2__)
-  // The parser chosen on every x86-64 CPU, without the record.
-  return krn_impl::write_canonical_sse2(text, out);
-#else
-  const auto name = parse_krn(text);
-  if (!name) return std::unexpected(name.error());
-  const std::string_view canonical = name->canonical_view();
-  std::memcpy(out, canonical.data(), canonical.size());
-  return {};
-#endif
+  return krn_impl::chosen::write_canonical(text, out);
 }
 
 std::string_view error_kind(std::string_view text) noexcept {
-#if defined(__SSE2__)
-  // The parser chosen on every x86-64 CPU, judging only: making the record would copy the text
-  // into it and lower-case its UUIDs (a third of the parse's instructions on a typical name) for
-  // a result that only says whether the text parsed.
-  const auto judged = krn_impl::judge_sse2(text);
+  // Judging only, where the parser can: making the record would copy the text into it and
+  // lower-case its UUIDs (a third of the parse's instructions on a typical name) for a result
+  // that only says whether the text parsed.
+  const auto judged = krn_impl::chosen::judge(text);
   return judged ? std::string_view{} : judged.error().kind();
-#else
-  const auto parsed = parse_krn(text);
-  return parsed ? std::string_view{} : parsed.error().kind();
-#endif
 }
 
 }  // namespace corvalen_kernel

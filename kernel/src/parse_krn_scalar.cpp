@@ -1,8 +1,10 @@
 // The KRN parser byte by byte: the readable definition that every vector path must agree with.
 #include <cstddef>
+#include <cstring>
 
 #include "corvalen_kernel/resource_name.hpp"
 #include "krn_uuid_field.hpp"
+#include "krn_impl.hpp"
 
 namespace corvalen_kernel::krn_impl {
 namespace {
@@ -11,7 +13,7 @@ using Kind = KrnError::Kind;
 
 }  // namespace
 
-std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexcept {
+std::expected<ResourceName, KrnError> scalar::parse(std::string_view text) noexcept {
   // Neither length rule looks at a byte, and together they bound all further work by 512 bytes.
   if (text.empty()) return std::unexpected(Kind::Empty);
   if (text.size() > max_krn_size) return std::unexpected(Kind::TooLong);
@@ -56,8 +58,29 @@ std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexce
 
   if (!read_uuid_field(piece(slash + 1, n))) return std::unexpected(Kind::BadResourceId);
 
-  return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, text, colon[2],
+  return std::expected<ResourceName, KrnError>(std::in_place, krn_impl::RecordAccess::key(), text, colon[2],
                                                colon[3], colon[4], slash);
+}
+
+std::expected<void, KrnError> scalar::write_canonical(std::string_view text, char* out) noexcept {
+  const auto name = parse(text);
+  if (!name) return std::unexpected(name.error());
+  const std::string_view canonical = name->canonical_view();
+  std::memcpy(out, canonical.data(), canonical.size());
+  return {};
+}
+
+std::expected<void, KrnError> scalar::judge(std::string_view text) noexcept {
+  const auto name = parse(text);
+  if (!name) return std::unexpected(name.error());
+  return {};
+}
+
+std::expected<void, KrnError> scalar::parse_in_place(ResourceName& record) noexcept {
+  auto parsed = parse(record.canonical_view());
+  if (!parsed) return std::unexpected(parsed.error());
+  record = *parsed;
+  return {};
 }
 
 }  // namespace corvalen_kernel::krn_impl

@@ -13,6 +13,8 @@
 #include "lower_uuid_text.hpp"
 #include "sse2_byte_range.hpp"
 #include "uuid_sse2_read.hpp"
+#include "krn_impl.hpp"
+#include "uuid_impl.hpp"
 
 namespace corvalen_kernel::krn_impl {
 namespace {
@@ -42,7 +44,7 @@ struct Word {
   std::uint64_t colon = 0, slash = 0, hyphen = 0, lower = 0, alnum = 0;
 };
 
-using sse2::in_range;
+using corvalen_kernel::sse2::in_range;
 
 inline std::uint64_t movemask(__m128i lanes) noexcept {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(lanes));
@@ -506,38 +508,38 @@ inline std::expected<void, KrnError> find_layout(std::string_view text, Layout& 
 
 }  // namespace
 
-std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept {
+std::expected<ResourceName, KrnError> sse2::parse(std::string_view text) noexcept {
   Layout layout;
   if (const auto found = find_layout(text, layout); !found) return std::unexpected(found.error());
-  return std::expected<ResourceName, KrnError>(std::in_place, ResourceName::Key{}, text,
+  return std::expected<ResourceName, KrnError>(std::in_place, krn_impl::RecordAccess::key(), text,
                                                layout.service_end, layout.region_end,
                                                layout.org_end, layout.type_end);
 }
 
-std::expected<void, KrnError> parse_in_place_sse2(ResourceName& record) noexcept {
+std::expected<void, KrnError> sse2::parse_in_place(ResourceName& record) noexcept {
   Layout layout;
   if (const auto found = find_layout(record.canonical_view(), layout); !found) {
     return std::unexpected(found.error());
   }
   // The text is already the record's; only the UUIDs change, each read whole before it is
   // written back.
-  char* const text = record.text_bytes();
+  char* const text = RecordAccess::text_bytes(record);
   if (layout.org_end != layout.region_end + 1) {
     put_lower_uuid_text(text + layout.region_end + 1, text + layout.region_end + 1);
   }
   put_lower_uuid_text(text + layout.type_end + 1, text + layout.type_end + 1);
-  record.set_layout(layout.service_end, layout.region_end, layout.org_end, layout.type_end);
+  RecordAccess::set_layout(record, layout.service_end, layout.region_end, layout.org_end, layout.type_end);
   return {};
 }
 
-std::expected<void, KrnError> write_canonical_sse2(std::string_view text, char* out) noexcept {
+std::expected<void, KrnError> sse2::write_canonical(std::string_view text, char* out) noexcept {
   Layout layout;
   if (const auto found = find_layout(text, layout); !found) return std::unexpected(found.error());
   write_canonical_text(text, layout.region_end, layout.org_end, layout.type_end, out);
   return {};
 }
 
-std::expected<void, KrnError> judge_sse2(std::string_view text) noexcept {
+std::expected<void, KrnError> sse2::judge(std::string_view text) noexcept {
   Layout layout;
   return find_layout(text, layout);
 }

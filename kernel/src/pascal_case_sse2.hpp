@@ -15,6 +15,11 @@ namespace corvalen_kernel::cedar_impl {
 // every hyphen already dropped, their first byte upper-cased. A later store overwrites what an
 // earlier one wrote past its segment, so the bytes land where write_pascal_case puts them. In a
 // name token every segment starts with a lower-case letter, so upper-casing it is one XOR.
+//
+// write_pascal_case for a name token (is_name_token). It reads 16-byte blocks that start inside
+// the token, so 15 bytes after the token's end must be readable (in a valid name, every token is
+// followed by at least 37); it may write up to 31 bytes past out plus the result's size. The tests
+// and the fuzzer hold it to write_pascal_case.
 inline std::size_t pascal_token_sse2(std::string_view token, char* out) noexcept {
   const __m128i hyphen = _mm_set1_epi8('-');
   const __m128i first_case_bit = _mm_cvtsi32_si128(0x20);

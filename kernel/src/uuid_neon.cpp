@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "corvalen_kernel/uuid.hpp"
+#include "uuid_impl.hpp"
 
 namespace corvalen_kernel::uuid_impl {
 namespace {

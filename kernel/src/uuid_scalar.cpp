@@ -1,5 +1,6 @@
 // The byte-at-a-time UUID text reader and writer: the readable definition every vector path must match.
 #include "corvalen_kernel/uuid.hpp"
+#include "uuid_impl.hpp"
 
 #include <cstring>
 

@@ -10,6 +10,7 @@
 
 #include "corvalen_kernel/uuid.hpp"
 #include "sse2_byte_range.hpp"
+#include "uuid_impl.hpp"
 
 namespace corvalen_kernel::uuid_impl::sse2 {
 

@@ -7,6 +7,7 @@
 
 #include "corvalen_kernel/build.hpp"
 #include "krn_samples.hpp"
+#include "krn_impl.hpp"
 
 namespace corvalen_kernel {
 namespace {
@@ -44,7 +45,7 @@ TEST(BuildReference, EveryCombinationMatchesComposeThenParse) {
           for (const auto id : ids) {
             const std::string composed = krn(service, region, org, type, id);
             SCOPED_TRACE(composed);
-            const auto reference = krn_impl::parse_scalar(composed);
+            const auto reference = krn_impl::scalar::parse(composed);
             const auto built = build_name(service, region, org, type, id);
             ASSERT_EQ(built.has_value(), reference.has_value());
             if (!reference) {

@@ -5,6 +5,7 @@
 
 #include "corvalen_kernel/build.hpp"
 #include "krn_samples.hpp"
+#include "kernel_helpers.hpp"
 
 namespace corvalen_kernel {
 namespace {
@@ -111,10 +112,10 @@ TEST(Build, RoundTripsThroughTheViews) {
     SCOPED_TRACE(text);
     const auto parsed = parse_krn(text);
     ASSERT_TRUE(parsed.has_value());
-    const auto built = build(parsed->service(), parsed->region(), parsed->org_text().view(),
-                             parsed->resource_type(), parsed->resource_id().hyphenated().view());
+    const auto built = build(parsed->service(), parsed->region(), org_text(*parsed).view(),
+                             parsed->resource_type(), hyphenated(parsed->resource_id()).view());
     ASSERT_TRUE(built.has_value()) << built.error().kind();
-    EXPECT_EQ(built->view(), parsed->canonical().view());
+    EXPECT_EQ(built->view(), canonical(*parsed).view());
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "corvalen_kernel/resource_name.hpp"
 #include "krn_samples.hpp"
+#include "kernel_helpers.hpp"
 
 namespace corvalen_kernel {
 namespace {
@@ -44,20 +45,20 @@ TEST(Canonical, TextAndViews) {
     SCOPED_TRACE(c.name);
     const auto parsed = parse_krn(c.text);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().kind();
-    const KrnText canonical = parsed->canonical();
-    EXPECT_EQ(canonical.view(), c.canonical);
-    EXPECT_EQ(canonical.size(), c.text.size());
+    const KrnText text = canonical(*parsed);
+    EXPECT_EQ(text.view(), c.canonical);
+    EXPECT_EQ(text.size(), c.text.size());
     EXPECT_EQ(parsed->service(), c.service);
     EXPECT_EQ(parsed->region(), c.region);
-    EXPECT_EQ(parsed->org_text().view(), c.org);
+    EXPECT_EQ(org_text(*parsed).view(), c.org);
     EXPECT_EQ(parsed->resource_type(), c.resource_type);
-    EXPECT_EQ(parsed->resource_id().hyphenated().view(), c.resource_id);
+    EXPECT_EQ(hyphenated(parsed->resource_id()).view(), c.resource_id);
 
     // Canonical text is a fixed point, and it is the views joined by the template.
-    const auto again = parse_krn(canonical.view());
+    const auto again = parse_krn(text.view());
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->canonical().view(), c.canonical);
-    EXPECT_EQ(canonical.view(), krn(c.service, c.region, c.org, c.resource_type, c.resource_id));
+    EXPECT_EQ(canonical(*again).view(), c.canonical);
+    EXPECT_EQ(text.view(), krn(c.service, c.region, c.org, c.resource_type, c.resource_id));
   }
 }
 
@@ -67,7 +68,7 @@ TEST(Canonical, LongestNameKeepsEveryByte) {
   ASSERT_EQ(text.size(), max_krn_size);
   const auto parsed = parse_krn(text);
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(parsed->canonical().view(),
+  EXPECT_EQ(canonical(*parsed).view(),
             krn(std::string(200, 's'), std::string(100, 'r'), u, std::string(128, 't'), w));
 }
 

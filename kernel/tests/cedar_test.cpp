@@ -9,6 +9,8 @@
 
 #include "corvalen_kernel/cedar.hpp"
 #include "krn_samples.hpp"
+#include "pascal_case_sse2.hpp"
+#include "kernel_helpers.hpp"
 
 namespace corvalen_kernel {
 namespace {
@@ -88,7 +90,7 @@ TEST(PascalCase, BlocksAgreeWithTheByteLoop) {
     expected.resize(write_pascal_case(token, expected.data()));
     std::string out(expected.size() + 31 + 16, '#');
     const std::size_t written =
-        cedar_impl::write_pascal_token_sse2(std::string_view(source).substr(0, token.size()),
+        cedar_impl::pascal_token_sse2(std::string_view(source).substr(0, token.size()),
                                             out.data());
     ASSERT_EQ(out.substr(0, written), expected);
     ASSERT_EQ(out.substr(expected.size() + 31), std::string(16, '#'));
@@ -126,7 +128,7 @@ TEST(CedarEntity, IgnoresRegionOrgAndCaseOfTheId) {
     const CedarEntity entity = cedar_entity(*parsed);
     EXPECT_EQ(entity.entity_type.view(), "Cvl::Iam::Project");
     EXPECT_EQ(entity.entity_id.view(), u);
-    EXPECT_EQ(entity.entity_id.view(), parsed->resource_id().hyphenated().view());
+    EXPECT_EQ(entity.entity_id.view(), hyphenated(parsed->resource_id()).view());
   }
 }
 

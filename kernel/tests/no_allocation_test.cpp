@@ -8,6 +8,7 @@
 #include "corvalen_kernel/build.hpp"
 #include "corvalen_kernel/cedar.hpp"
 #include "krn_samples.hpp"
+#include "kernel_helpers.hpp"
 
 namespace {
 
@@ -51,10 +52,10 @@ TEST(NoAllocation, OnEveryPath) {
     const auto parsed = parse_krn(text);
     std::size_t sizes = error_kind(text).size();
     if (parsed) {
-      sizes += parsed->canonical().size() + parsed->org_text().size() +
+      sizes += canonical(*parsed).size() + org_text(*parsed).size() +
                cedar_entity(*parsed).entity_type.size();
-      const auto built = build(parsed->service(), parsed->region(), parsed->org_text().view(),
-                               parsed->resource_type(), parsed->resource_id().hyphenated().view());
+      const auto built = build(parsed->service(), parsed->region(), org_text(*parsed).view(),
+                               parsed->resource_type(), hyphenated(parsed->resource_id()).view());
       sizes += built ? built->size() : 0;
     }
     sizes += build(text, text, text, text, text).has_value() ? 1 : 0;

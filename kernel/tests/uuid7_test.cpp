@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "corvalen_kernel/uuid7.hpp"
+#include "uuid7_impl.hpp"
+#include "kernel_helpers.hpp"
 
 namespace corvalen_kernel {
 namespace {
@@ -23,7 +25,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 // The minted text, or the error token, so one table column covers both outcomes.
 std::string outcome(const std::expected<Uuid, MintError>& minted) {
-  return minted ? std::string(minted->hyphenated().view()) : std::string(minted.error().kind());
+  return minted ? std::string(hyphenated(*minted).view()) : std::string(minted.error().kind());
 }
 
 struct MintCase {
@@ -171,7 +173,7 @@ TEST(BuildUuid7, UsesLowFortyEightBitsAndFixedBits) {
        "12345678-9abc-7512-8401-23456789abcd"},
   };
   for (const BuildCase& c : cases) {
-    EXPECT_EQ(build_uuid7(c.ms, c.entropy).hyphenated().view(), c.expected);
+    EXPECT_EQ(hyphenated(build_uuid7(c.ms, c.entropy)).view(), c.expected);
   }
 }
 

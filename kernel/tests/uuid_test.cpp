@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "corvalen_kernel/uuid.hpp"
+#include "uuid_impl.hpp"
+#include "kernel_helpers.hpp"
 
 namespace corvalen_kernel {
 namespace {
@@ -47,7 +49,7 @@ const FormatPath format_paths[] = {
     {"write_hyphenated", [](const Uuid& uuid, char* out) noexcept { uuid.write_hyphenated(out); }},
     {"hyphenated",
      [](const Uuid& uuid, char* out) noexcept {
-       const UuidText text = uuid.hyphenated();
+       const UuidText text = hyphenated(uuid);
        std::memcpy(out, text.data(), text.size());
      }},
     {"scalar", uuid_impl::format_scalar},
@@ -174,7 +176,7 @@ TEST(UuidText, AcceptedAndRefusedForms) {
     }
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(describe(parsed), describe(uuid_from_hex(c.bytes)));
-    EXPECT_EQ(parsed->hyphenated().view(), lower_case(c.text));
+    EXPECT_EQ(hyphenated(*parsed).view(), lower_case(c.text));
   }
 }
 
@@ -261,7 +263,7 @@ TEST(UuidText, SeededRandomTextsAgree) {
     const ParseResult parsed = expect_paths_agree(text);
     if (parsed) {
       ++accepted;
-      EXPECT_EQ(parsed->hyphenated().view(), lower_case(text));
+      EXPECT_EQ(hyphenated(*parsed).view(), lower_case(text));
     } else {
       ++refused;
     }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "call_path.hpp"
+#include "failure_class.hpp"
 #include "registry.hpp"
 
 namespace {

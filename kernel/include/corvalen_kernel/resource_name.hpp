@@ -16,28 +16,8 @@ inline constexpr std::size_t max_krn_size = 512;
 // Every text derived from one KRN (the canonical text, a field) fits in this.
 using KrnText = InlineText<max_krn_size>;
 
-class ResourceName;
-
-// The individual parser implementations, exposed so tests and fuzzers can hold the vector path to
-// the scalar one. parse_krn uses the best one compiled for the target.
 namespace krn_impl {
-[[nodiscard]] std::expected<ResourceName, KrnError> parse_scalar(std::string_view text) noexcept;
-#if defined(__SSE2__)
-[[nodiscard]] std::expected<ResourceName, KrnError> parse_sse2(std::string_view text) noexcept;
-// write_canonical on the SSE2 parser.
-[[nodiscard]] std::expected<void, KrnError> write_canonical_sse2(std::string_view text,
-                                                                 char* out) noexcept;
-// The SSE2 parser's judgement alone: error_kind's road, which makes no record and writes nothing.
-[[nodiscard]] std::expected<void, KrnError> judge_sse2(std::string_view text) noexcept;
-#endif
-// Judges the text that `record` holds as parse_krn judges a text, and on success makes the record
-// into the one parse_krn makes of that text (the UUIDs lowered, the positions set), without
-// copying the text: for the builder, which composes a name straight into its record. On failure
-// the record holds no valid name and must not be used.
-[[nodiscard]] std::expected<void, KrnError> parse_in_place(ResourceName& record) noexcept;
-#if defined(__SSE2__)
-[[nodiscard]] std::expected<void, KrnError> parse_in_place_sse2(ResourceName& record) noexcept;
-#endif
+struct RecordAccess;
 }  // namespace krn_impl
 
 // One valid KRN. It owns its texts, kept inline, so parsing never allocates on the heap.
@@ -59,13 +39,9 @@ class ResourceName {
   [[nodiscard]] Uuid resource_id() const noexcept;
 
   // "krn:cvl:" service ":" region ":" org text ":" resource type "/" resource id, with both
-  // UUIDs in their lower-case output form.
-  [[nodiscard]] KrnText canonical() const noexcept { return KrnText(canonical_view()); }
-  // The same text, held by the record: valid while the record lives.
+  // UUIDs in their lower-case output form, held by the record: valid while the record lives.
   [[nodiscard]] std::string_view canonical_view() const noexcept { return text_.view(); }
-  // The org in its output form, or the empty text when the name has no org.
-  [[nodiscard]] UuidText org_text() const noexcept { return UuidText(org_view()); }
-  // The same text, held by the record: valid while the record lives.
+  // The org in its output form, or the empty text when the name has no org, held by the record.
   [[nodiscard]] std::string_view org_view() const noexcept {
     return piece(region_end_ + 1, org_end_);
   }
@@ -74,7 +50,7 @@ class ResourceName {
     return piece(type_end_ + 1, text_.size());
   }
 
-  // Callable only by the parsers and the builder, which alone can name Key; public so that they
+  // Callable only by the parsers and the builder, which alone can get a Key; public so that they
   // can build the record in place inside its std::expected result instead of copying it there.
   // `text` is the whole valid KRN and the positions are those of its last four colons and its
   // slash.
@@ -85,18 +61,8 @@ class ResourceName {
   ResourceName(Key, std::size_t size) noexcept { (void)text_.extend(size); }
 
  private:
-  friend std::expected<ResourceName, KrnError> parse_krn(std::string_view text) noexcept;
-  friend std::expected<ResourceName, KrnError> krn_impl::parse_scalar(std::string_view) noexcept;
-#if defined(__SSE2__)
-  friend std::expected<ResourceName, KrnError> krn_impl::parse_sse2(std::string_view) noexcept;
-#endif
-  friend std::expected<void, KrnError> krn_impl::parse_in_place(ResourceName&) noexcept;
-#if defined(__SSE2__)
-  friend std::expected<void, KrnError> krn_impl::parse_in_place_sse2(ResourceName&) noexcept;
-#endif
-  friend std::expected<ResourceName, KrnError> build_name(std::string_view, std::string_view,
-                                                          std::string_view, std::string_view,
-                                                          std::string_view) noexcept;
+  // The parsers and the builder make and fill records through this one door (krn_impl.hpp).
+  friend struct krn_impl::RecordAccess;
 
   [[nodiscard]] char* text_bytes() noexcept { return const_cast<char*>(text_.data()); }
   void set_layout(std::size_t service_end, std::size_t region_end, std::size_t org_end,
@@ -140,10 +106,5 @@ class ResourceName {
 // Segments joined by single hyphens, each one or more lower-case ASCII letters and digits.
 // False for the empty text.
 [[nodiscard]] bool is_region_token(std::string_view text) noexcept;
-
-// build_name is declared in build.hpp; named here so that ResourceName can befriend it.
-[[nodiscard]] std::expected<ResourceName, KrnError> build_name(
-    std::string_view service, std::string_view region, std::string_view org,
-    std::string_view resource_type, std::string_view resource_id) noexcept;
 
 }  // namespace corvalen_kernel

@@ -18,9 +18,7 @@ using UuidText = InlineText<uuid_text_size>;
 struct Uuid {
   std::array<std::uint8_t, 16> bytes{};
 
-  // The output form: 36 bytes, lower-case hex digits in groups 8-4-4-4-12.
-  [[nodiscard]] UuidText hyphenated() const noexcept;
-  // Writes the same 36 bytes to `out`, for callers composing a larger text.
+  // Writes the output form to `out`: 36 bytes, lower-case hex digits in groups 8-4-4-4-12.
   void write_hyphenated(char* out) const noexcept;
 
   friend bool operator==(const Uuid&, const Uuid&) = default;
@@ -34,21 +32,5 @@ struct UuidParseError {
 // Accepts exactly 36 bytes: hyphens at 8, 13, 18 and 23, hex digits of either case elsewhere.
 [[nodiscard]] std::expected<Uuid, UuidParseError> parse_uuid(std::string_view text) noexcept;
 
-// The individual implementations, exposed so tests and fuzzers can hold every vector path to the
-// scalar one. parse_uuid and hyphenated() use the best one compiled for the target.
-namespace uuid_impl {
-[[nodiscard]] std::expected<Uuid, UuidParseError> parse_scalar(std::string_view text) noexcept;
-void format_scalar(const Uuid& uuid, char* out) noexcept;
-#if defined(__SSE2__)
-#define CORVALEN_KERNEL_HAS_SSE2 1
-[[nodiscard]] std::expected<Uuid, UuidParseError> parse_sse2(std::string_view text) noexcept;
-void format_sse2(const Uuid& uuid, char* out) noexcept;
-#endif
-#if defined(__ARM_NEON)
-#define CORVALEN_KERNEL_HAS_NEON 1
-[[nodiscard]] std::expected<Uuid, UuidParseError> parse_neon(std::string_view text) noexcept;
-void format_neon(const Uuid& uuid, char* out) noexcept;
-#endif
-}  // namespace uuid_impl
 
 }  // namespace corvalen_kernel

@@ -1,7 +1,6 @@
 // Minting version-7 UUIDs from a timestamp and entropy that the caller supplies.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <string_view>
@@ -28,26 +27,9 @@ class MintError {
   Kind kind_;
 };
 
-using Entropy = std::array<std::uint8_t, 10>;
-
-// Lays out a UUIDv7: the low 48 bits of `ms`, version 7, e0's low nibble, e1, the RFC variant with
-// e2's low six bits, then e3 to e9. Timestamps of 2^48 ms and more wrap, by design.
-[[nodiscard]] Uuid build_uuid7(std::uint64_t ms, const Entropy& entropy) noexcept;
-
 // Checks rand_hex first, then unix_ms; a caller gets the first failing check only.
 [[nodiscard]] std::expected<Uuid, MintError> mint_uuid7(double unix_ms,
                                                         std::string_view rand_hex) noexcept;
 
-// The individual implementations, which differ only in how they decode the entropy; exposed so
-// tests and fuzzers can hold the vector path to the scalar one. mint_uuid7 uses the best one
-// compiled for the target.
-namespace uuid7_impl {
-[[nodiscard]] std::expected<Uuid, MintError> mint_scalar(double unix_ms,
-                                                         std::string_view rand_hex) noexcept;
-#if defined(__SSE2__)
-[[nodiscard]] std::expected<Uuid, MintError> mint_sse2(double unix_ms,
-                                                       std::string_view rand_hex) noexcept;
-#endif
-}  // namespace uuid7_impl
 
 }  // namespace corvalen_kernel
