@@ -2,7 +2,8 @@
 // (and perhaps a number column) field by field, broken or not; each buffer is then allocated to
 // exactly what the described values need, so every fact the structures cannot show is true and a
 // read past any buffer is caught. The import must refuse with a fault the description has, or
-// accept, and then every row the row loop reads equals what a plain reader of the description gives.
+// accept, and then every row the row loop reads equals what a plain reader of the description gives,
+// whether the rows run as one range or as several.
 //
 // With COLUMN_IMPORT_PRINT set in the environment, each input's verdict is printed to stdout as
 // "accepted N rows", "refused: <reason>", "wrong type" or "skipped", to read what a seed is.
@@ -25,6 +26,8 @@
 #include "column_description.hpp"
 #include "column_reference.hpp"
 #include "corvalen_columns/arrow_import.hpp"
+#include "corvalen_columns/ranges.hpp"
+#include "corvalen_columns/work_pool.hpp"
 #include "corvalen_columns/row_loop.hpp"
 #include "corvalen_columns/text_array.hpp"
 #include "corvalen_kernel/resource_name.hpp"
@@ -273,6 +276,8 @@ Outcome expected_outcome(std::int64_t rows, columns::Errors errors, const Operat
   return out;
 }
 
+void check_array(columns::TextArray* array, const Outcome& expected);
+
 void check_outcome(const columns::RowFailure& failure, columns::TextArrayBuilder& builder,
                    const Outcome& expected) {
   if (expected.failed_row >= 0) {
@@ -281,7 +286,11 @@ void check_outcome(const columns::RowFailure& failure, columns::TextArrayBuilder
     return;
   }
   FUZZ_CHECK(!failure.failed());
-  columns::TextArray* array = builder.finish();
+  check_array(builder.finish(), expected);
+}
+
+// The rows of `array`, which is released, against the expected ones.
+void check_array(columns::TextArray* array, const Outcome& expected) {
   FUZZ_CHECK(array->length() == static_cast<std::int64_t>(expected.rows.size()));
   std::int64_t nulls = 0;
   for (std::size_t row = 0; row < expected.rows.size(); ++row) {
@@ -492,6 +501,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check_outcome(
                 columns::run_text_rows(std::span(*guess.chunks), errors, out, operation), out,
                 expected);
+          }
+          {
+            // The same road cut into ranges of 64 rows, as a call on several threads cuts them,
+            // run here on one thread in order: the same rows, the same first invalid row.
+            columns::DictionaryMemos memos(*guess.chunks);
+            for (std::size_t task = 0; task < memos.tasks(); ++task) memos.compute(task, operation);
+            memos.total();
+            const columns::BuiltRows built = columns::build_in_ranges(
+                texts->rows, guess.bytes, columns::Split{64, 3}, columns::CallerOnly{},
+                [&](columns::RowWriter& out, columns::RowRange range) {
+                  return columns::run_text_rows(std::span(*guess.chunks), memos, range, errors,
+                                                out, operation);
+                });
+            if (expected.failed_row >= 0) {
+              FUZZ_CHECK(built.failure.row == expected.failed_row);
+              FUZZ_CHECK(built.failure.token == expected.token);
+              FUZZ_CHECK(built.array == nullptr);
+            } else {
+              FUZZ_CHECK(!built.failure.failed());
+              check_array(built.array, expected);
+            }
           }
           {
             // The road of every other function: a cursor per column, row by row.
