@@ -312,6 +312,28 @@ TEST(Ranges, RangesFinishedOutOfOrderArePlacedInOrder) {
   }
 }
 
+// Memory refused to any range, on any thread, reaches the caller as std::bad_alloc, and every
+// buffer is given back (the sanitizer's leak check holds the C++ tests to that).
+TEST(Ranges, MemoryRefusedToAnyRangeReachesTheCaller) {
+  set_pool_threads(6);
+  const Input input = input_of(Shape::Utf8, rows_with(false));
+  const std::span<const TextColumnChunk> chunks(input.chunks);
+  DictionaryMemos memos(chunks);
+  for (const std::int64_t refused_at : {0, 100, 446}) {
+    auto refusing = [&](auto& sink, std::string_view text) -> std::string_view {
+      if (text == *rows_with(false)[static_cast<std::size_t>(refused_at)]) throw std::bad_alloc();
+      return Shout{}(sink, text);
+    };
+    auto run_with = [&](const auto& runner) {
+      return build_in_ranges(row_count, 0, Split{64, 4}, runner, [&](RowWriter& out, RowRange range) {
+        return run_text_rows(chunks, memos, range, Errors::Null, out, refusing);
+      });
+    };
+    EXPECT_THROW(run_with(OnPool{}), std::bad_alloc) << refused_at;
+    EXPECT_THROW(run_with(CallerOnly{}), std::bad_alloc) << refused_at;
+  }
+}
+
 // Several columns, chunked differently, cut into ranges.
 TEST(Ranges, ColumnsOfSeveralChunksLineUpInEveryRange) {
   set_pool_threads(4);
