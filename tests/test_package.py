@@ -3,6 +3,7 @@ exports, and the message of an integration whose engine is missing."""
 
 import importlib.util
 import pydoc
+import re
 import shutil
 import subprocess
 import sys
@@ -43,8 +44,9 @@ def test_importing_the_package_imports_no_engine():
 def test_help_lists_the_twelve_functions_from_the_package():
     text = pydoc.plain(pydoc.render_doc(cc))
     listed = text.split("\nFUNCTIONS\n")[1].split("\nDATA\n")[0]
-    assert sorted(line.split("(")[0].strip() for line in listed.splitlines()
-                  if line.startswith("    ") and not line.startswith("     ")) == sorted(FUNCTIONS)
+    # A signature too long for a line is wrapped, its ")" alone on a line of its own.
+    named = [re.match(r"    (\w+)\(", line) for line in listed.splitlines()]
+    assert sorted(match.group(1) for match in named if match) == sorted(FUNCTIONS)
     assert all(getattr(cc, name).__module__ == "corvalen_columns" for name in FUNCTIONS)
 
 
