@@ -14,7 +14,6 @@ cmake -S . -B "$work" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWi
   -DCORVALEN_SANITIZE=thread >/dev/null
 cmake --build "$work" --target corvalen_columns_tests
 echo "== $(date -u +%T) the column tests under ThreadSanitizer"
-# A forked child starts pool threads of its own, which the tests check; TSan would stop it.
-TSAN_OPTIONS="halt_on_error=1:die_after_fork=0:second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   "$work/columns/corvalen_columns_tests"
 echo "== $(date -u +%T) ThreadSanitizer run done"

@@ -209,6 +209,9 @@ def threads_of_this_process():
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
+@pytest.mark.skipif(os.environ.get("CORVALEN_SANITIZED") == "address",
+                    reason="AddressSanitizer's allocator may stay locked in a child forked while "
+                           "another thread allocates")
 @pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
 def test_a_child_forked_while_another_thread_is_mid_call_has_a_working_pool():
     rows = columns_of(repeated(rows_of("krn_canonicalize"), 200_000))[0]

@@ -398,6 +398,10 @@ TEST(Pool, ConcurrentCallersShareItsThreads) {
 
 // A child forked while another thread is in the middle of a call has a pool that works.
 TEST(Pool, AChildForkedDuringACallHasAWorkingPool) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator may stay locked in a child forked while another "
+                  "thread allocates";
+#endif
   set_pool_threads(3);
   const Input input = input_of(Shape::Utf8, rows_with(false));
   const Outcome one = run(input, Errors::Raise, Split{}, CallerOnly{});
