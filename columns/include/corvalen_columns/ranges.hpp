@@ -26,10 +26,11 @@ struct Split {
 
 // A range is a multiple of this many rows, so that ranges write disjoint bytes of the bitmap.
 inline constexpr std::int64_t range_alignment = 64;
-// Rows per range when a call is split: a range's text (a few hundred KiB for typical names)
-// stays in the cache until it is placed, and there are enough ranges for threads to share
-// evenly.
-inline constexpr std::int64_t split_range_rows = 4096;
+// Rows per range when a call is split: a range's text (about 110 KiB for typical names) stays in
+// the processor's own cache until it is placed, and there are enough ranges for threads to share
+// evenly. Over a million typical names on 15 threads, ranges of 4,096 rows (their text spilling
+// to the shared cache) took krn_canonicalize from 3.3 ns a row to 8.4, on average over 20 calls.
+inline constexpr std::int64_t split_range_rows = 1024;
 // Below this many rows a call stays on the caller's thread: waking the pool's threads (tens of
 // microseconds each) costs more than the rows they would take. Measured over typical names, two
 // threads first beat one at about 32,768 rows (docs/columns.md, "Threads").
