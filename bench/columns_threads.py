@@ -83,18 +83,18 @@ def arguments(names: pa.Array, layout: str) -> dict:
 
 
 def text_bytes(columns) -> int:
+    """The bytes of the rows' texts (a number column counts its 8 bytes a row): what a call reads
+    of them, whatever their layout or how they are sliced."""
     total = 0
     for column in columns:
-        if isinstance(column, pa.ChunkedArray):
-            total += sum(chunk.buffers()[2].size for chunk in column.chunks)
-        elif pa.types.is_string(column.type) or pa.types.is_large_string(column.type):
-            total += column.buffers()[2].size
-        elif pa.types.is_dictionary(column.type):
-            total += column.dictionary.buffers()[2].size
-        elif pa.types.is_string_view(column.type):
-            total += sum(buffer.size for buffer in column.buffers()[2:] if buffer is not None)
-        else:
-            total += column.nbytes
+        if pa.types.is_integer(column.type):
+            total += 8 * len(column)
+            continue
+        if pa.types.is_dictionary(column.type):
+            column = column.dictionary
+        if pa.types.is_string_view(column.type):
+            column = column.cast(pa.string())
+        total += pc.sum(pc.binary_length(column)).as_py() or 0
     return total
 
 
