@@ -199,7 +199,6 @@ bool gather_one(PyObject* value, ArgumentName name, NumberArgument<Number>& out,
 template <class Compute>
 void compute_memos(corvalen_columns::DictionaryMemos& memos, unsigned threads, Compute& compute) {
   if (memos.tasks() == 0) return;
-  bool out_of_memory = false;
   std::atomic<bool> failed{false};
   auto work = [&](std::size_t task, unsigned) noexcept {
     try {
@@ -209,8 +208,7 @@ void compute_memos(corvalen_columns::DictionaryMemos& memos, unsigned threads, C
     }
   };
   corvalen_columns::run_tasks(memos.tasks(), threads, work);
-  out_of_memory = failed.load(std::memory_order_relaxed);
-  if (out_of_memory) throw std::bad_alloc();
+  if (failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
   memos.total();
 }
 

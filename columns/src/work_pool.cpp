@@ -105,7 +105,7 @@ class Pool {
     lock.unlock();
     for (int spin = 0; spin < 1 << 11; ++spin) {
       if (posted_.load(std::memory_order_acquire) != seen) break;
-      pause();
+      spin_pause();
     }
     lock.lock();
   }
@@ -124,14 +124,6 @@ class Pool {
       lock.lock();
       if (--call->helpers_working == 0) finished_.notify_all();
     }
-  }
-
-  static void pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
   }
 
   std::atomic<std::uint64_t> posted_{0};  // calls ever posted

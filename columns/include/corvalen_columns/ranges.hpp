@@ -14,6 +14,7 @@
 #include "corvalen_columns/page_buffer.hpp"
 #include "corvalen_columns/row_loop.hpp"
 #include "corvalen_columns/text_array.hpp"
+#include "corvalen_columns/work_pool.hpp"
 
 namespace corvalen_columns {
 
@@ -43,14 +44,6 @@ inline constexpr std::int64_t split_threshold_rows = 32768;
 }
 
 namespace detail {
-
-inline void spin_pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 // Waits until `arrivals` counts one: the range before has been placed. That range is running
 // on another thread and ends about when this one does, so the wait is short: it spins first,
@@ -108,6 +101,16 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
   // The text's room, beyond the guess, for results longer than their input (a UUID from 20
   // digits, a sum from no text): pages past what is written cost address space only.
   TextArrayBuilder builder(rows, data_hint + static_cast<std::size_t>(rows) * 48);
+  auto rows_of_range = [&](std::size_t k) {
+    const auto first = static_cast<std::int64_t>(k) * range_rows;
+    return RowRange{first, std::min(rows, first + range_rows)};
+  };
+  // Moves range k's offsets on by `at`, where its text now starts in the result.
+  auto shift_offsets = [&](std::size_t k, std::int64_t at) {
+    std::int64_t* const offsets = builder.offsets();
+    const RowRange range = rows_of_range(k);
+    for (std::int64_t row = range.begin + 1; row <= range.end; ++row) offsets[row] += at;
+  };
 
   constexpr std::int64_t abandoned = -1;  // the range or one before it stopped: nothing follows
   // A range is placed once two things have happened, in either order: its rows are computed,
@@ -159,10 +162,7 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
       }
       if (placed && k > 0 && !range.late) {
         if (range.size > 0) std::memcpy(builder.data().data() + at, range.text.data(), range.size);
-        std::int64_t* const offsets = builder.offsets();
-        const std::int64_t first = static_cast<std::int64_t>(k) * range_rows;
-        const std::int64_t last = std::min(rows, first + range_rows);
-        for (std::int64_t row = first + 1; row <= last; ++row) offsets[row] += at;
+        shift_offsets(k, at);
       }
       // The text's buffer goes back to this thread's slot for its next range, or is let go.
       if (!range.late) {
@@ -179,8 +179,7 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
   };
 
   auto work = [&](std::size_t k, unsigned slot) noexcept {
-    const RowRange rows_in{static_cast<std::int64_t>(k) * range_rows,
-                           std::min(rows, static_cast<std::int64_t>(k + 1) * range_rows)};
+    const RowRange rows_in = rows_of_range(k);
     Range& range = state[k];
     range.stopped = rows_in.begin > stop_row.load(std::memory_order_relaxed);
     if (!range.stopped) {
@@ -242,15 +241,12 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
   if (built.failure.failed()) return built;
 
   // Texts that did not fit, in order, now that nothing else writes the result.
-  std::int64_t* const offsets = builder.offsets();
   for (std::size_t k = 1; k < ranges; ++k) {
     if (!state[k].late) continue;
     const std::int64_t at = ends[k - 1];
     builder.data().reserve(static_cast<std::size_t>(ends[k]));
     std::memcpy(builder.data().data() + at, state[k].text.data(), state[k].size);
-    const std::int64_t first = static_cast<std::int64_t>(k) * range_rows;
-    const std::int64_t last = std::min(rows, first + range_rows);
-    for (std::int64_t row = first + 1; row <= last; ++row) offsets[row] += at;
+    shift_offsets(k, at);
   }
   std::int64_t null_count = 0;
   for (const std::int64_t count : nulls) null_count += count;

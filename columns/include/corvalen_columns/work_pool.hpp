@@ -8,6 +8,16 @@
 
 namespace corvalen_columns {
 
+// A hint to the processor that the thread spins waiting, so that it yields its pipeline to the
+// other thread of its core.
+inline void spin_pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Runs work(context, task, slot) for every task of 0 .. tasks-1, each once, and returns when all
 // have run. The caller works too, as slot 0; each pool thread that joins gets a slot of its own,
 // 1 .. threads-1, so that a task may use what belongs to its slot. Tasks are handed out in
