@@ -182,7 +182,8 @@ def test_exports_released_while_the_interpreter_shuts_down(tmp_path, fmt):
 
 # ---- the memory of results ----
 # A result's buffers are pages mapped for it. When its last holder lets go, a mapping of 1 MiB or
-# more is kept for reuse (four at most, 256 MiB in all) and a smaller one is unmapped. What the
+# more is kept for reuse (four at most, 256 MiB in all, beside those larger than 256 MiB, freed
+# lazily, 2 GiB in all) and a smaller one is unmapped. What the
 # tests see: the address of a result's data, and which addresses stay mapped.
 
 MiB = 1 << 20
@@ -289,7 +290,7 @@ def test_a_bitmap_in_reused_memory_keeps_its_null_rows_null():
 
 
 @pytest.mark.skipif(pa is None, reason="pyarrow has no wheel for this interpreter")
-def test_four_freed_results_are_kept_the_largest_within_256_mib():
+def test_four_freed_results_are_kept_the_largest_within_their_bounds():
     with emptied_pool():
         sizes = [MiB // 2, 2 * MiB, 3 * MiB, 4 * MiB, 5 * MiB, 6 * MiB]
         results = [mapped_for(size) for size in sizes]
@@ -303,15 +304,20 @@ def test_four_freed_results_are_kept_the_largest_within_256_mib():
         assert [data_address(result) for result in again] == list(reversed(addresses[2:]))
         free_in_order(again)
     with emptied_pool():
-        # 128 MiB and 128 MiB are kept, at the bound; a page more would pass it.
+        # 128 MiB and 128 MiB are kept, at the bound of mappings kept as they are; a page more
+        # would pass it.
         results = [mapped_for(128 * MiB), mapped_for(128 * MiB), mapped_for(128 * MiB + 4096)]
         addresses = [data_address(result) for result in results]
         free_in_order(results)
         assert [is_mapped(address) for address in addresses] == [True, True, False]
+        # A larger one is kept beside them, freed lazily, and reused.
         alone = mapped_for(256 * MiB + 4096)
         address = data_address(alone)
         del alone
-        assert not is_mapped(address)
+        assert is_mapped(address)
+        again = mapped_for(256 * MiB + 4096)
+        assert data_address(again) == address
+        del again
 
 
 @pytest.mark.skipif(pa is None, reason="pyarrow has no wheel for this interpreter")

@@ -30,6 +30,22 @@ bool is_block(std::size_t capacity) noexcept { return capacity <= PageBuffer::sm
 // the buffer holds.
 constexpr std::size_t huge_pages_from = std::size_t{32} << 20;
 
+// A mapping larger than kept_resident_limit is kept lazily freed: its pages stay mapped, and a
+// result that reuses them before the system needs the memory writes into them with no fault and
+// no zeroing; under memory pressure the system takes them back first, and a later write faults in
+// zeroed pages. Writing the fresh pages of a 10-million-row result cost as much as its rows.
+// Smaller ones stay as they are: marking them costs a call of a million rows a few percent.
+bool is_lazy(std::size_t capacity) noexcept { return capacity > kept_resident_limit; }
+
+void free_lazily(void* data, std::size_t capacity) noexcept {
+#ifdef MADV_FREE
+  madvise(data, capacity, MADV_FREE);
+#else
+  (void)data;
+  (void)capacity;
+#endif
+}
+
 void ask_for_huge_pages(void* data, std::size_t capacity) noexcept {
 #ifdef MADV_HUGEPAGE
   if (capacity >= huge_pages_from) madvise(data, capacity, MADV_HUGEPAGE);
@@ -95,7 +111,7 @@ class KeptBlocks {
 
 // A fresh page costs a fault and zeroing on its first write, about 40 ns a row for a result of
 // canonical names: as much as the kernel's own work. So the mappings of released results are
-// kept, already resident, for the next results: a few only, within kept_mappings_limit.
+// kept, with their pages, for the next results: a few only, within the limits below.
 class KeptMappings {
  public:
   // A kept mapping for a buffer that needs `needed` bytes, or nothing: the smallest that holds
@@ -120,6 +136,7 @@ class KeptMappings {
     }
     if (best == nullptr) return {nullptr, 0};
     total_ -= best->capacity;
+    if (!is_lazy(best->capacity)) resident_ -= best->capacity;
     return {std::exchange(best->data, nullptr), std::exchange(best->capacity, 0)};
   }
 
@@ -127,6 +144,9 @@ class KeptMappings {
   // caller should unmap it.
   bool keep(char* data, std::size_t capacity) noexcept {
     if (capacity > kept_mappings_limit) return false;
+    const bool lazy = is_lazy(capacity);
+    // Before the mapping is shared: a thread that took it could be writing while it is marked.
+    if (lazy) free_lazily(data, capacity);
     std::unique_lock lock(mutex);
     Slot* smaller = nullptr;
     for (Slot& slot : slots_) {
@@ -138,11 +158,16 @@ class KeptMappings {
         smaller = &slot;
       }
     }
-    if (smaller == nullptr || total_ - smaller->capacity + capacity > kept_mappings_limit) {
+    if (smaller == nullptr) return false;
+    const Slot evicted = *smaller;
+    const std::size_t evicted_resident = is_lazy(evicted.capacity) ? 0 : evicted.capacity;
+    const std::size_t resident = resident_ - evicted_resident + (lazy ? 0 : capacity);
+    if (total_ - evicted.capacity + capacity > kept_mappings_limit ||
+        resident > kept_resident_limit) {
       return false;
     }
-    const Slot evicted = *smaller;
     total_ += capacity - evicted.capacity;
+    resident_ = resident;
     *smaller = Slot{data, capacity};
     lock.unlock();
     if (evicted.data != nullptr) munmap(evicted.data, evicted.capacity);
@@ -158,6 +183,7 @@ class KeptMappings {
   };
   std::array<Slot, 4> slots_{};
   std::size_t total_ = 0;
+  std::size_t resident_ = 0;  // of the mappings not freed lazily
 };
 
 // Never destroyed: a result may be released on any thread while the process exits.

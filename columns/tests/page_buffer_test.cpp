@@ -82,5 +82,44 @@ TEST(PageBuffer, GrowingAgainAndAgainLeavesNothingBehind) {
   EXPECT_LT(virtual_bytes(), before + (std::size_t{64} << 20));
 }
 
+// A mapping past the resident limit (a 10-million-row result's text) is kept too, freed lazily,
+// and handed to the next buffer of its size, still writable. Two that together pass the whole
+// limit are never both kept.
+TEST(PageBuffer, MappingsPastTheResidentLimitAreKeptWithinTheWholeLimit) {
+  constexpr std::size_t large = kept_resident_limit + (std::size_t{16} << 20);
+  const char* kept_pages = nullptr;
+  {
+    PageBuffer released;
+    released.reserve(large);
+    released.data()[large - 1] = 'x';
+    kept_pages = released.data();
+  }
+  {
+    PageBuffer again;
+    again.reserve(large);
+    EXPECT_EQ(again.data(), kept_pages);
+    again.data()[0] = 'y';
+    again.data()[large - 1] = 'y';
+    EXPECT_EQ(again.data()[large - 1], 'y');
+  }
+
+  constexpr std::size_t huge = kept_mappings_limit / 2 + (std::size_t{64} << 20);
+  const std::size_t before = virtual_bytes();
+  const char* first = nullptr;
+  const char* second = nullptr;
+  {
+    PageBuffer a;
+    PageBuffer b;
+    a.reserve(huge);
+    b.reserve(huge);
+    first = a.data();
+    second = b.data();
+  }
+  EXPECT_LT(virtual_bytes(), before + huge + (std::size_t{64} << 20));
+  PageBuffer reused;
+  reused.reserve(huge);
+  EXPECT_TRUE(reused.data() == first || reused.data() == second);
+}
+
 }  // namespace
 }  // namespace corvalen_columns

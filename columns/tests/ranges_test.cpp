@@ -279,9 +279,9 @@ TEST(Ranges, TheLowestInvalidRowIsNamed) {
   }
 }
 
-// Ranges that finish before the one ahead of them park their text and their threads go on; the
-// slow range's thread then places them all. With few threads, the parked texts reach their bound
-// and threads wait instead.
+// Ranges that finish before the one ahead of them keep their text while their threads go on;
+// once the slow range is done, the places of the others follow and their threads copy their
+// texts. With few threads, a thread's waiting texts reach their bound and it waits instead.
 TEST(Ranges, RangesFinishedOutOfOrderArePlacedInOrder) {
   set_pool_threads(6);
   const Rows rows = rows_with(false);
@@ -310,6 +310,38 @@ TEST(Ranges, RangesFinishedOutOfOrderArePlacedInOrder) {
     EXPECT_EQ(outcome(Split{64, threads}, 70), one) << threads;   // range 1 is slow
     EXPECT_EQ(outcome(Split{64, threads}, 10), one) << threads;   // range 0 is slow
   }
+}
+
+// Runs range 1 on a thread of its own before range 0, then every other range in order on the
+// caller's: range 1's thread gets no later range after which to copy its text.
+struct SecondRangeFirst {
+  template <class Work>
+  void operator()(std::size_t tasks, unsigned, Work& work) const {
+    work(1, 1);
+    for (std::size_t task = 0; task < tasks; ++task) {
+      if (task != 1) work(task, 0);
+    }
+  }
+};
+
+// A text whose thread had no later range when its place became known is copied at the end, in
+// its place, also when texts after it did not fit and the result grew for them.
+TEST(Ranges, TextsLeftByAThreadWithNoLaterRangeAreCopiedAtTheEnd) {
+  const Input input = input_of(Shape::Utf8, rows_with(false));
+  const std::span<const TextColumnChunk> chunks(input.chunks);
+  DictionaryMemos memos(chunks);
+  auto outcome = [&](Split split, const auto& runner) {
+    Shout shout;
+    const BuiltRows built = build_in_ranges(row_count, 0, split, runner,
+                                            [&](RowWriter& out, RowRange range) {
+                                              return run_text_rows(chunks, memos, range,
+                                                                   Errors::Raise, out, shout);
+                                            });
+    auto rows = read(built.array);
+    built.array->release();
+    return rows;
+  };
+  EXPECT_EQ(outcome(Split{64, 2}, SecondRangeFirst{}), outcome(Split{}, CallerOnly{}));
 }
 
 // Memory refused to any range, on any thread, reaches the caller as std::bad_alloc, and every

@@ -43,8 +43,12 @@ class PageBuffer {
 };
 
 // What released buffers keep for the next ones, over the whole process: at most this many bytes
-// of blocks, and of mappings.
+// of blocks; of mappings, at most kept_resident_limit bytes as they are, and in all, with those
+// larger than that, kept_mappings_limit. A mapping larger than kept_resident_limit is freed
+// lazily: the system takes its pages back whenever it needs memory, so what it keeps is memory
+// that nothing else wanted. 2 GiB holds the text of a 10-million-row result of typical names.
 inline constexpr std::size_t kept_blocks_limit = std::size_t{16} << 20;
-inline constexpr std::size_t kept_mappings_limit = std::size_t{256} << 20;
+inline constexpr std::size_t kept_resident_limit = std::size_t{256} << 20;
+inline constexpr std::size_t kept_mappings_limit = std::size_t{2048} << 20;
 
 }  // namespace corvalen_columns

@@ -4,6 +4,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -45,28 +47,62 @@ inline constexpr std::int64_t split_threshold_rows = 32768;
 
 namespace detail {
 
-// Waits until `arrivals` counts one: the range before has been placed. That range is running
-// on another thread and ends about when this one does, so the wait is short: it spins first,
-// since a thread put to sleep wakes tens of microseconds late. Then it yields, for a machine with
-// more busy threads than processors, where the thread it waits for may need this one's
-// processor, and at last it sleeps.
-// Whether `arrivals` came to count one within a short wait, spinning and then yielding.
-inline bool arrives_soon(const std::atomic<int>& arrivals) noexcept {
+// Whether `flag` came to be set within a short wait, spinning and then yielding. The range a
+// thread waits for is running on another thread and ends about when this one's does, so the wait
+// is short: it spins first, since a thread put to sleep wakes tens of microseconds late. Then it
+// yields, for a machine with more busy threads than processors, where the thread it waits for
+// may need this one's processor.
+inline bool set_soon(const std::atomic<int>& flag) noexcept {
   for (int spin = 0; spin < 1 << 11; ++spin) {
-    if (arrivals.load(std::memory_order_acquire) != 0) return true;
+    if (flag.load(std::memory_order_acquire) != 0) return true;
     spin_pause();
   }
   for (int round = 0; round < 64; ++round) {
-    if (arrivals.load(std::memory_order_acquire) != 0) return true;
+    if (flag.load(std::memory_order_acquire) != 0) return true;
     sched_yield();
   }
   return false;
 }
 
-inline void await_arrival(const std::atomic<int>& arrivals) noexcept {
-  if (arrives_soon(arrivals)) return;
-  while (arrivals.load(std::memory_order_acquire) == 0) arrivals.wait(0, std::memory_order_acquire);
+// Waits however long it takes, asleep after the short wait.
+inline void await_set(const std::atomic<int>& flag) noexcept {
+  if (set_soon(flag)) return;
+  while (flag.load(std::memory_order_acquire) == 0) flag.wait(0, std::memory_order_acquire);
 }
+
+// What one thread of a call holds: texts of its ranges that wait to be copied into the result,
+// oldest first, and buffers for its next ranges.
+template <std::size_t MostWaiting>
+class RangeSlot {
+ public:
+  [[nodiscard]] bool has_waiting() const noexcept { return waiting_count_ > 0; }
+  [[nodiscard]] std::size_t waiting_count() const noexcept { return waiting_count_; }
+  [[nodiscard]] std::size_t oldest() const noexcept { return waiting_[0]; }
+  void add_waiting(std::size_t range) noexcept { waiting_[waiting_count_++] = range; }
+  void drop_oldest() noexcept {
+    for (std::size_t i = 1; i < waiting_count_; ++i) waiting_[i - 1] = waiting_[i];
+    --waiting_count_;
+  }
+
+  // A buffer for the next range: one this thread used before, or an empty one.
+  PageBuffer take_buffer() noexcept {
+    return spare_count_ > 0 ? std::move(spares_[--spare_count_]) : PageBuffer{};
+  }
+  void give_buffer(PageBuffer&& buffer) noexcept {
+    if (spare_count_ < spares_.size()) {
+      spares_[spare_count_++] = std::move(buffer);
+    } else {
+      PageBuffer done(std::move(buffer));
+    }
+  }
+
+ private:
+  // One more than may wait: the range just computed joins them before the oldest is copied.
+  std::array<std::size_t, MostWaiting + 1> waiting_{};
+  std::size_t waiting_count_ = 0;
+  std::array<PageBuffer, MostWaiting + 1> spares_{};
+  std::size_t spare_count_ = 0;
+};
 
 }  // namespace detail
 
@@ -77,14 +113,12 @@ struct BuiltRows {
 };
 
 // Builds the result of `rows` rows, calling rows_of(out, range) for every range. Range 0 writes
-// into the result's text directly; every other range writes into a buffer of its thread's slot
-// and then, once the range before it is placed and so its own place is known, its text is copied
-// there, mostly by its own thread while it is still in the cache, and its offsets are moved on
-// by as much. A range whose text
-// would pass the end of the result's text is placed after all ranges have run, when the text can
-// grow. When rows fail (errors raise) the lowest invalid row of the whole input is given, and ranges after
-// an invalid row that is known stop early. Throws std::bad_alloc when any range ran out of
-// memory.
+// into the result's text directly; every other range writes into a buffer of its thread's and,
+// once its place is known, its thread copies the text there and moves its offsets on by as much.
+// A range whose text would pass the end of the result's text is copied after all ranges have
+// run, when the text can grow. When rows fail (errors raise) the lowest invalid row of the whole
+// input is given, and ranges after an invalid row that is known stop early. Throws
+// std::bad_alloc when any range ran out of memory.
 template <class Runner, class RowsOf>
 BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
                           const Runner& runner, RowsOf&& rows_of) {
@@ -113,30 +147,32 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
   };
 
   constexpr std::int64_t abandoned = -1;  // the range or one before it stopped: nothing follows
-  // A range is placed once two things have happened, in either order: its rows are computed,
-  // and the range before it is placed (so its own place is known). Whichever comes second places
-  // it, on its thread, and then every following range that was only waiting for that. A thread
-  // whose range must wait for the one before leaves its text parked with the range and goes on
-  // to another range: one slow thread (preempted by another process, say) holds up no other.
+  // A range's place in the result is known once two things have happened, in either order: its
+  // rows are computed, and the place of the range before it is known. Whichever comes second
+  // works out its place, and that of every following range that was only waiting for that: a
+  // sum, with no copying. The thread that computed a range copies its text there, while the text
+  // is in that thread's own cache: at once when its place is known, else after its next range.
+  // A thread goes on to other ranges with at most `most_waiting` texts waiting, so that one slow
+  // thread (preempted by another process, say) holds up no other until then.
+  constexpr std::size_t most_waiting = 2;
   struct Range {
     std::atomic<int> arrivals{0};
+    std::atomic<int> place_known{0};  // ends[k] and late hold the range's place
     std::size_t size = 0;
     bool stopped = false;
-    bool late = false;  // placed after all ranges ran: its text did not fit
-    PageBuffer text;    // the range's text, from its rows until it is placed
+    bool late = false;    // copied after all ranges ran: its text did not fit
+    bool copied = false;  // its text is in the result, or there is none to copy
+    PageBuffer text;      // the range's text, from its rows until it is copied
   };
   std::unique_ptr<Range[]> state(new Range[ranges]);
   state[0].arrivals.store(1, std::memory_order_relaxed);  // nothing before range 0
   std::vector<std::int64_t> ends(ranges, abandoned);
   std::vector<RowFailure> failures(ranges);
   std::vector<std::int64_t> nulls(ranges, 0);
-  std::vector<PageBuffer> slots(split.threads);
+  std::vector<detail::RangeSlot<most_waiting>> slots(split.threads);
+  std::atomic<std::size_t> taken{0};
   std::atomic<std::int64_t> stop_row{std::numeric_limits<std::int64_t>::max()};
   std::atomic<bool> out_of_memory{false};
-  // Parked texts are bounded, so that a stalled range cannot make every other range's text wait
-  // in memory beside the result.
-  std::atomic<int> parked{0};
-  const int most_parked = 2 * static_cast<int>(split.threads);
 
   auto lower_stop = [&](std::int64_t row) {
     std::int64_t seen = stop_row.load(std::memory_order_relaxed);
@@ -144,41 +180,39 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
     }
   };
 
-  // Places range k, whose both events have happened, then each following one that waited. The
-  // range after learns where it starts before this one's text is copied, so that consecutive
-  // copies run at once.
-  auto place_from = [&](std::size_t k, unsigned slot) noexcept {
+  // Works out the place of range k, whose both events have happened, then of each following one
+  // that was only waiting for it.
+  auto place_from = [&](std::size_t k) noexcept {
     for (;;) {
       Range& range = state[k];
       const std::int64_t at = k == 0 ? 0 : ends[k - 1];
       const bool placed = !range.stopped && at != abandoned;
       ends[k] = placed ? at + static_cast<std::int64_t>(range.size) : abandoned;
       range.late = placed && k > 0 && static_cast<std::size_t>(ends[k]) > builder.data().capacity();
-      bool next_waits = false;
-      if (k + 1 < ranges) {
-        std::atomic<int>& next = state[k + 1].arrivals;
-        next_waits = next.fetch_add(1, std::memory_order_acq_rel) == 1;
-        if (!next_waits) next.notify_all();
-      }
-      if (placed && k > 0 && !range.late) {
-        if (range.size > 0) std::memcpy(builder.data().data() + at, range.text.data(), range.size);
-        shift_offsets(k, at);
-      }
-      // The text's buffer goes back to this thread's slot for its next range, or is let go.
-      if (!range.late) {
-        if (slots[slot].data() == nullptr) {
-          slots[slot] = std::move(range.text);
-        } else {
-          PageBuffer done(std::move(range.text));
-        }
-      }
-      if (!next_waits) return;
-      parked.fetch_sub(1, std::memory_order_relaxed);
+      range.place_known.store(1, std::memory_order_release);
+      range.place_known.notify_all();
+      if (k + 1 == ranges) return;
+      if (state[k + 1].arrivals.fetch_add(1, std::memory_order_acq_rel) != 1) return;
       ++k;
     }
   };
 
-  auto work = [&](std::size_t k, unsigned slot) noexcept {
+  // Copies the text of range k (k > 0), whose place is known, into the result.
+  auto copy_text = [&](std::size_t k, detail::RangeSlot<most_waiting>& slot) noexcept {
+    Range& range = state[k];
+    if (range.late) return;
+    if (ends[k] != abandoned) {
+      const std::int64_t at = ends[k - 1];
+      if (range.size > 0) std::memcpy(builder.data().data() + at, range.text.data(), range.size);
+      shift_offsets(k, at);
+    }
+    range.copied = true;
+    slot.give_buffer(std::move(range.text));
+  };
+
+  auto work = [&](std::size_t k, unsigned slot_index) noexcept {
+    taken.fetch_add(1, std::memory_order_relaxed);
+    detail::RangeSlot<most_waiting>& slot = slots[slot_index];
     const RowRange rows_in = rows_of_range(k);
     Range& range = state[k];
     range.stopped = rows_in.begin > stop_row.load(std::memory_order_relaxed);
@@ -191,7 +225,7 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
           nulls[k] = out.nulls();
         } else {
           // The range's share of the guess, and an eighth more: growing would copy the text.
-          PageBuffer& scratch = slots[slot];
+          PageBuffer scratch = slot.take_buffer();
           const auto share = static_cast<std::size_t>(
               static_cast<double>(data_hint) * static_cast<double>(rows_in.end - rows_in.begin) /
               static_cast<double>(rows) * 1.125);
@@ -213,21 +247,21 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
         range.stopped = true;
       }
     }
-    // The range before usually ends about now, on another thread: a short wait lets this thread
-    // copy its own text while it is in its cache, and the copies of all threads run at once. Only
-    // a range held up for longer (its thread preempted, say) has the ones after it park. With too
-    // many texts parked, a thread waits however long it takes, rather than park another.
-    if (k > 0) {
-      if (parked.load(std::memory_order_relaxed) >= most_parked) {
-        detail::await_arrival(range.arrivals);
-      } else {
-        detail::arrives_soon(range.arrivals);
+    if (k > 0) slot.add_waiting(k);
+    if (range.arrivals.fetch_add(1, std::memory_order_acq_rel) == 1) place_from(k);
+
+    // Copies this thread's texts whose place is known, oldest first. It waits for a place only
+    // with too many texts waiting, or when every range has been handed out, so that this thread
+    // gets no later range to copy them after.
+    while (slot.has_waiting()) {
+      const std::size_t oldest = slot.oldest();
+      if (state[oldest].place_known.load(std::memory_order_acquire) == 0) {
+        const bool last_ranges = taken.load(std::memory_order_relaxed) >= ranges;
+        if (slot.waiting_count() <= most_waiting && !last_ranges) break;
+        detail::await_set(state[oldest].place_known);
       }
-    }
-    if (range.arrivals.fetch_add(1, std::memory_order_acq_rel) == 1) {
-      place_from(k, slot);
-    } else {
-      parked.fetch_add(1, std::memory_order_relaxed);
+      copy_text(oldest, slot);
+      slot.drop_oldest();
     }
   };
   runner(ranges, split.threads, work);
@@ -240,12 +274,13 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
   }
   if (built.failure.failed()) return built;
 
-  // Texts that did not fit, in order, now that nothing else writes the result.
+  // Now that nothing else writes the result, in order: the texts that did not fit, which the
+  // result grows for, and any whose thread had no later range to copy them after.
   for (std::size_t k = 1; k < ranges; ++k) {
-    if (!state[k].late) continue;
+    if (state[k].copied || ends[k] == abandoned) continue;
     const std::int64_t at = ends[k - 1];
-    builder.data().reserve(static_cast<std::size_t>(ends[k]));
-    std::memcpy(builder.data().data() + at, state[k].text.data(), state[k].size);
+    if (state[k].late) builder.data().reserve(static_cast<std::size_t>(ends[k]));
+    if (state[k].size > 0) std::memcpy(builder.data().data() + at, state[k].text.data(), state[k].size);
     shift_offsets(k, at);
   }
   std::int64_t null_count = 0;
