@@ -182,6 +182,10 @@ TEST(Malformed, ArraysWithoutTheirBuffersAreRefused) {
   // No rows: nothing is read, so missing buffers are allowed.
   made.length = 0;
   EXPECT_TRUE(import_one(utf8, producer.text(made)).has_value());
+  // No rows at an offset: the offset's own entry is read.
+  made.offset = 2;
+  EXPECT_EQ(import_one(utf8, producer.text(made)).error().malformed.reason,
+            "the offsets or views buffer is missing");
 }
 
 }  // namespace

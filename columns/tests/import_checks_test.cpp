@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arrow_producer.hpp"
@@ -76,6 +78,8 @@ const std::vector<Broken> broken_arrays = {
      {"an array of this type has no children"}},
     {"Utf8WithTwoBuffers", TextLayout::Utf8, [](TextArrayDescription& d) { d.n_buffers = 2; },
      {"a utf8 array needs 3 buffers"}},
+    {"Utf8WithFourBuffers", TextLayout::Utf8, [](TextArrayDescription& d) { d.n_buffers = 4; },
+     {"a utf8 array needs 3 buffers"}},
     {"LargeUtf8WithFourBuffers", TextLayout::LargeUtf8,
      [](TextArrayDescription& d) { d.n_buffers = 4; },
      {"a large_utf8 array needs 3 buffers"}},
@@ -112,6 +116,9 @@ const std::vector<Broken> broken_arrays = {
     // offsets before it stay 0, so only the slice's own first offset is negative.
     {"NegativeFirstOffset", TextLayout::Utf8,
      [](TextArrayDescription& d) { d.offsets[2] = -8; },
+     {"an offset is negative", Where::Row, 1}},
+    {"LargeNegativeFirstOffset", TextLayout::LargeUtf8,
+     [](TextArrayDescription& d) { d.offsets[2] = -(std::int64_t{1} << 40); },
      {"an offset is negative", Where::Row, 1}},
     {"OffsetsDecrease", TextLayout::Utf8,
      [](TextArrayDescription& d) { d.offsets[5] = d.offsets[4] - 1; },
@@ -169,6 +176,71 @@ INSTANTIATE_TEST_SUITE_P(Checks, BrokenArray, ::testing::ValuesIn(broken_arrays)
                          [](const ::testing::TestParamInfo<Broken>& info) {
                            return std::string(info.param.name);
                          });
+
+// Every byte position an element can reach, (offset + length + 1) times its width, stays inside
+// int64. At the last offset + length that does, the array goes on to its next check (a wrong
+// buffer count here, so that no buffer is read); one further, or offset and length summing to
+// int64's top, it is refused.
+TEST(Fields, PositionsStopAtWhatInt64Holds) {
+  ArrowSchema utf8 = testing::schema_of("u");
+  struct Case {
+    const char* format;
+    ArrowSchema* dictionary;
+    std::int64_t width;
+    Malformed next;
+  };
+  const Case cases[] = {
+      {"u", nullptr, 4, {"a utf8 array needs 3 buffers"}},
+      {"U", nullptr, 8, {"a large_utf8 array needs 3 buffers"}},
+      {"vu", nullptr, 16, {"a utf8_view array needs at least 3 buffers"}},
+      {"c", &utf8, 1, {"a dictionary's indices need two buffers"}},
+      {"L", &utf8, 8, {"a dictionary's indices need two buffers"}},
+      {"l", nullptr, 8, {"a numeric array needs two buffers"}},
+  };
+  const Malformed too_large{"the length and offset are too large"};
+  for (const Case& c : cases) {
+    const std::int64_t last = int64_max / c.width - 1;
+    struct Slice {
+      std::int64_t offset;
+      std::int64_t length;
+      const Malformed& fault;
+    };
+    const Slice slices[] = {{0, last, c.next},          {5, last - 5, c.next},
+                            {0, last + 1, too_large},   {5, last - 4, too_large},
+                            {std::int64_t{1} << 62, int64_max - (std::int64_t{1} << 62), too_large}};
+    for (const Slice& slice : slices) {
+      SCOPED_TRACE(::testing::Message() << c.format << " at " << slice.offset << " + " << slice.length);
+      ArrowProducer producer;
+      const ArrowSchema schema = testing::schema_of(c.format, c.dictionary);
+      std::expected<void, ImportError> imported;
+      if (c.dictionary != nullptr) {
+        IndexArrayDescription indices = testing::index_description(static_cast<std::uint8_t>(c.width), {});
+        indices.offset = slice.offset;
+        indices.length = slice.length;
+        indices.n_buffers = 3;
+        const auto values = testing::text_description(TextLayout::Utf8, {"a"});
+        auto got = import_text_column(schema, borrowed({producer.indices(indices, values)}));
+        if (!got) imported = std::unexpected(got.error());
+      } else if (std::string_view(c.format) == "l") {
+        NumberArrayDescription numbers = testing::number_description({});
+        numbers.offset = slice.offset;
+        numbers.length = slice.length;
+        numbers.n_buffers = 3;
+        auto got = import_number_column<std::int64_t>(schema, borrowed({producer.numbers(numbers)}), false);
+        if (!got) imported = std::unexpected(got.error());
+      } else {
+        TextArrayDescription texts;
+        texts.offset = slice.offset;
+        texts.length = slice.length;
+        texts.n_buffers = 2;
+        auto got = import_text_column(schema, borrowed({producer.text(texts)}));
+        if (!got) imported = std::unexpected(got.error());
+      }
+      ASSERT_FALSE(imported.has_value());
+      EXPECT_EQ(imported.error().malformed, slice.fault) << describe(imported.error().malformed);
+    }
+  }
+}
 
 TEST(BrokenArray, FaultsAreDescribedWithWhereTheyAre) {
   EXPECT_EQ(describe({"the offsets decrease", Where::Row, 7}), "the offsets decrease at row 7");
