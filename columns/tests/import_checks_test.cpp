@@ -481,6 +481,20 @@ TEST(DictionaryValues, AreCheckedAsATextArrayOfTheirOwn) {
   }
 }
 
+// The data buffer is judged by the offsets' pass, which names the dictionary itself, not a value.
+TEST(DictionaryValues, AMissingDataBufferIsTheDictionarys) {
+  TextArrayDescription values = testing::text_description(TextLayout::Utf8, {"zero", "one"});
+  values.missing = 1 << 2;
+  ArrowSchema values_schema = testing::schema_of("u");
+  ArrowProducer producer;
+  const auto imported =
+      import_text_column(testing::schema_of("i", &values_schema),
+                         borrowed({producer.indices(testing::index_description(4, {0, 1}), values)}));
+  ASSERT_FALSE(imported.has_value());
+  EXPECT_EQ(imported.error().malformed, (Malformed{"the data buffer is missing", Where::Dictionary}))
+      << describe(imported.error().malformed);
+}
+
 TEST(Numbers, AreCheckedAsAWhole) {
   struct Case {
     const char* name;
