@@ -1,4 +1,5 @@
-"""Instructions per call, counted by callgrind, for every floor and module case of bench.py.
+"""Instructions per call, counted by callgrind, for every floor and module case of bench.py, and
+for every column function of corvalen_columns on the caller's thread alone (threads=1).
 
 Instruction counts do not move with the machine's load, so they judge a floor (a function below
 0.95x the floor of its shape means the floor does work it should not) and a change to the module
@@ -8,6 +9,9 @@ of one call with everything outside the loop taken out, and the empty loop's own
 subtracted from each.
 
     PYTHONPATH=<build>/python_module:<build>/bench python bench/callgrind_calls.py [--only TEXT]
+
+A column case calls the function over columns of COLUMN_ROWS rows, as lists and, where pyarrow
+is installed, as pyarrow arrays, each row the typical value of its parameter, every row valid.
 
 runs itself under valgrind and prints a Markdown table. The markers are a three-line C library
 compiled here with the system C compiler against valgrind's callgrind.h.
@@ -30,6 +34,39 @@ void corvalen_mark(const char* name) { CALLGRIND_DUMP_STATS_AT(name); }
 """
 
 
+COLUMN_ROWS = 64
+
+
+def column_cases(bench) -> list:
+    """Each column function over lists, and over pyarrow arrays where pyarrow is installed, of
+    COLUMN_ROWS typical rows, with threads=1. Its parameters' values come from the function's own
+    description, so a new function needs nothing here."""
+    import corvalen_columns as columns
+    try:
+        import pyarrow
+    except ImportError:
+        pyarrow = None
+    typical = {"s": bench.TYPICAL, "rand_hex": bench.RAND_HEX, "unix_ms": bench.UNIX_MS,
+               "a": bench.SUM_ARGS[0], "b": bench.SUM_ARGS[1],
+               **dict(zip(bench.FIELD_NAMES, bench.FIELDS))}
+    makers = [("list", list)]
+    if pyarrow is not None:
+        makers.append(("arrow", pyarrow.array))
+    cases = []
+    for name, parameters, _, _ in columns._functions:
+        function = getattr(columns, name)
+        arguments = ", ".join(f"a{i}" for i in range(len(parameters)))
+        for shape, make in makers:
+            args = tuple(make([typical[parameter]] * COLUMN_ROWS) for parameter, _ in parameters)
+            # Every row is what the per-call function gives for it, so that no figure comes from
+            # a broken case.
+            row = getattr(bench.krn, name)(*(typical[parameter] for parameter, _ in parameters))
+            assert function(*args, threads=1).to_pylist() == [row] * COLUMN_ROWS, name
+            cases.append(bench.Case(f"columns {name} {shape} threads=1", "columns", function,
+                                    f"fn({arguments}, threads=1)", args))
+    return cases
+
+
 def inner(directory: Path, calls: int, only: str | None) -> None:
     sys.path.insert(0, str(Path(__file__).resolve().parent))
     import bench
@@ -39,6 +76,7 @@ def inner(directory: Path, calls: int, only: str | None) -> None:
     cases = [case for case in bench.build_cases(bench.MEDIUM, (bench.MEDIUM,) + bench.FIELDS[1:])
              if case.group in ("floor", "module")]
     bench.check_outcomes(cases)
+    cases += column_cases(bench)
     if only:
         keep = {case.key for case in cases if only in case.key}
         keep |= {case.reference for case in cases if case.key in keep and case.reference}

@@ -23,8 +23,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,11 +31,17 @@
 #include <string_view>
 #include <vector>
 
+#include "arrow_producer.hpp"
 #include "corvalen_columns/chunks.hpp"
 
 namespace column_fuzz {
 
 using corvalen_columns::TextLayout;
+using corvalen_columns::testing::ArrayFields;
+using corvalen_columns::testing::IndexArrayDescription;
+using corvalen_columns::testing::NumberArrayDescription;
+using corvalen_columns::testing::TextArrayDescription;
+using corvalen_columns::testing::View;
 
 // An array is generated only up to this many rows (offset + length), and a data or variadic
 // buffer only up to this many bytes, so that one input stays quick. A well-formed array past
@@ -127,87 +131,6 @@ inline std::int64_t decode_null_count(Input& in, std::int64_t length) {
     default: return decode_count(in);
   }
 }
-
-// One view of a utf8_view array, as it is written into its 16 bytes.
-struct View {
-  std::int32_t size = 0;
-  std::array<char, 12> inline_bytes{};  // the text when size <= 12, else a prefix and two ints
-  std::int32_t buffer = 0;
-  std::int32_t start = 0;
-
-  [[nodiscard]] std::array<char, 16> bytes() const {
-    std::array<char, 16> out{};
-    std::memcpy(out.data(), &size, 4);
-    std::memcpy(out.data() + 4, inline_bytes.data(), 12);
-    if (size > 12) {
-      std::memcpy(out.data() + 8, &buffer, 4);
-      std::memcpy(out.data() + 12, &start, 4);
-    }
-    return out;
-  }
-};
-
-// What every array has: its fields, which of its structures are broken, and its bitmap.
-struct ArrayFields {
-  std::int64_t length = 0;
-  std::int64_t offset = 0;
-  std::int64_t null_count = 0;
-  std::int64_t n_buffers = 0;
-  std::int64_t n_children = 0;
-  bool buffers_null = false;
-  std::uint8_t missing = 0;  // bit i: buffer i is null
-  bool misaligned = false;
-  // Offset and length are in range and within most_rows, so every element was generated.
-  bool complete = false;
-  // A data or variadic buffer was cut to most_bytes.
-  bool oversized = false;
-  std::vector<std::uint8_t> bitmap;
-
-  // Rows generated: offset + length when complete, else none.
-  [[nodiscard]] std::int64_t slots() const { return complete ? offset + length : 0; }
-  // Buffer `slot` exists and is not null.
-  [[nodiscard]] bool present(std::int64_t slot) const {
-    return !buffers_null && slot < n_buffers && (slot >= 8 || ((missing >> slot) & 1) == 0);
-  }
-  // The rule the import documents: a null count of 0, or no bitmap, means no nulls.
-  [[nodiscard]] bool valid(std::int64_t row) const {
-    if (null_count == 0 || !present(0)) return true;
-    const std::int64_t at = offset + row;
-    return ((bitmap.at(static_cast<std::size_t>(at >> 3)) >> (at & 7)) & 1) != 0;
-  }
-};
-
-struct TextArrayDescription : ArrayFields {
-  TextLayout layout = TextLayout::Utf8;
-  std::vector<std::int64_t> offsets;  // utf8's already wrapped to int32
-  std::string data;                   // reaches the largest offset in use
-  std::vector<View> views;
-  std::vector<std::int64_t> variadic_sizes;
-  std::vector<std::string> variadic;  // as allocated: the stated size, or none when negative
-
-  [[nodiscard]] std::int64_t variadic_count() const { return std::max<std::int64_t>(n_buffers - 3, 0); }
-};
-
-struct IndexArrayDescription : ArrayFields {
-  std::uint8_t width = 4;
-  bool is_signed = true;
-  bool dictionary_missing = false;
-  std::vector<std::uint64_t> bits;  // each index's low `width` bytes
-
-  // Index `at` (counted from the buffer's start) read with its width and signedness; an unsigned
-  // 64-bit index past int64 comes back negative, out of every dictionary's range all the same.
-  [[nodiscard]] std::int64_t index(std::int64_t at) const {
-    const std::uint64_t value = bits.at(static_cast<std::size_t>(at));
-    const int shift = 64 - 8 * width;
-    if (width == 8) return static_cast<std::int64_t>(value);
-    if (is_signed) return static_cast<std::int64_t>(value << shift) >> shift;
-    return static_cast<std::int64_t>(value);
-  }
-};
-
-struct NumberArrayDescription : ArrayFields {
-  std::vector<std::uint64_t> bits;
-};
 
 // One chunk of the text column: its texts, or indices into a dictionary of texts.
 struct TextChunkDescription {

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,145 +41,6 @@ bool print_verdicts = false;
 // Every road runs in both modes: with errors="null" every row is compared, with "raise" the first
 // invalid row.
 constexpr columns::Errors both_modes[] = {columns::Errors::Null, columns::Errors::Raise};
-
-// Owns every block handed to the import: each buffer a heap allocation of its own, exactly its
-// size (one byte more, in front, when the input asks for a misaligned buffer).
-class Heap {
- public:
-  const void* copy(const void* bytes, std::size_t size, bool misaligned) {
-    const std::size_t shift = misaligned ? 1 : 0;
-    auto block = std::make_unique<unsigned char[]>(size + shift);
-    if (size > 0) std::memcpy(block.get() + shift, bytes, size);
-    const void* at = block.get() + shift;
-    blocks_.push_back(std::move(block));
-    return at;
-  }
-  const void* empty() { return copy(nullptr, 0, false); }
-  const void** pointers(std::size_t count) {
-    auto block = std::make_unique<const void*[]>(count);
-    const void** at = block.get();
-    pointer_blocks_.push_back(std::move(block));
-    return at;
-  }
-  ArrowArray* array() { return arrays_.emplace_back(std::make_unique<ArrowArray>()).get(); }
-
- private:
-  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-  std::vector<std::unique_ptr<const void*[]>> pointer_blocks_;
-  std::vector<std::unique_ptr<ArrowArray>> arrays_;
-};
-
-// Each array's release is counted; a parent releases its dictionary, as a producer's would.
-struct Releases {
-  std::vector<int> counts;
-};
-struct ReleaseTag {
-  Releases* releases;
-  std::size_t index;
-};
-
-void release_array(ArrowArray* array) {
-  auto* tag = static_cast<ReleaseTag*>(array->private_data);
-  tag->releases->counts[tag->index] += 1;
-  if (array->dictionary != nullptr && array->dictionary->release != nullptr) {
-    array->dictionary->release(array->dictionary);
-  }
-  array->release = nullptr;
-}
-
-class Builder {
- public:
-  ArrowArray text(const TextArrayDescription& d) {
-    std::vector<const void*> slots = base_slots(d);
-    if (d.layout == TextLayout::Utf8View) {
-      std::vector<char> views;
-      for (const View& v : d.views) {
-        const auto bytes = v.bytes();
-        views.insert(views.end(), bytes.begin(), bytes.end());
-      }
-      set(slots, 1, heap_.copy(views.data(), views.size(), d.misaligned));
-      const std::int64_t count = d.variadic_count();
-      for (std::int64_t i = 0; i < count; ++i) {
-        const std::string& bytes = d.variadic[static_cast<std::size_t>(i)];
-        set(slots, 2 + i, heap_.copy(bytes.data(), bytes.size(), d.misaligned));
-      }
-      if (d.n_buffers >= 3) {
-        set(slots, d.n_buffers - 1,
-            heap_.copy(d.variadic_sizes.data(), d.variadic_sizes.size() * 8, d.misaligned));
-      }
-    } else {
-      if (d.layout == TextLayout::Utf8) {
-        std::vector<std::int32_t> offsets(d.offsets.begin(), d.offsets.end());
-        set(slots, 1, heap_.copy(offsets.data(), offsets.size() * 4, d.misaligned));
-      } else {
-        set(slots, 1, heap_.copy(d.offsets.data(), d.offsets.size() * 8, d.misaligned));
-      }
-      set(slots, 2, heap_.copy(d.data.data(), d.data.size(), d.misaligned));
-    }
-    return finish(d, slots);
-  }
-
-  ArrowArray indices(const IndexArrayDescription& d, const TextArrayDescription& dictionary) {
-    std::vector<const void*> slots = base_slots(d);
-    std::vector<unsigned char> bytes;
-    for (const std::uint64_t value : d.bits) {
-      for (int i = 0; i < d.width; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
-    }
-    set(slots, 1, heap_.copy(bytes.data(), bytes.size(), d.misaligned));
-    ArrowArray out = finish(d, slots);
-    if (!d.dictionary_missing) {
-      ArrowArray* values = heap_.array();
-      *values = text(dictionary);
-      out.dictionary = values;
-    }
-    return out;
-  }
-
-  ArrowArray numbers(const NumberArrayDescription& d) {
-    std::vector<const void*> slots = base_slots(d);
-    set(slots, 1, heap_.copy(d.bits.data(), d.bits.size() * 8, d.misaligned));
-    return finish(d, slots);
-  }
-
-  Releases releases;
-
- private:
-  // Every buffer the array has, each a block of its own; extra ones are empty blocks.
-  std::vector<const void*> base_slots(const ArrayFields& d) {
-    std::vector<const void*> slots(static_cast<std::size_t>(std::max<std::int64_t>(d.n_buffers, 0)));
-    for (auto& slot : slots) slot = heap_.empty();
-    set(slots, 0, heap_.copy(d.bitmap.data(), d.bitmap.size(), d.misaligned));
-    return slots;
-  }
-  static void set(std::vector<const void*>& slots, std::int64_t slot, const void* buffer) {
-    if (slot < static_cast<std::int64_t>(slots.size())) slots[static_cast<std::size_t>(slot)] = buffer;
-  }
-
-  ArrowArray finish(const ArrayFields& d, std::vector<const void*>& slots) {
-    for (std::size_t i = 0; i < slots.size() && i < 8; ++i) {
-      if ((d.missing >> i) & 1) slots[i] = nullptr;
-    }
-    ArrowArray out{};
-    out.length = d.length;
-    out.offset = d.offset;
-    out.null_count = d.null_count;
-    out.n_buffers = d.n_buffers;
-    out.n_children = d.n_children;
-    if (!d.buffers_null) {
-      const void** buffers = heap_.pointers(slots.size());
-      for (std::size_t i = 0; i < slots.size(); ++i) buffers[i] = slots[i];
-      out.buffers = buffers;
-    }
-    tags_.push_back(std::make_unique<ReleaseTag>(ReleaseTag{&releases, releases.counts.size()}));
-    releases.counts.push_back(0);
-    out.release = &release_array;
-    out.private_data = tags_.back().get();
-    return out;
-  }
-
-  Heap heap_;
-  std::vector<std::unique_ptr<ReleaseTag>> tags_;
-};
 
 // The operations the rows go through, each appending in place (room_for, then append_written),
 // and each touching every byte of its row. A text row becomes itself, a newline and the kernel's
@@ -461,18 +321,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Schemas schemas;
   fill_schemas(column, schemas);
-  Builder builder;
+  corvalen_columns::testing::ArrowProducer producer;
   {
     // Taken as the module takes them: each array moved into an owner that releases it once.
     std::vector<columns::OwnedArray> text_arrays;
     for (const TextChunkDescription& chunk : column.text_chunks) {
-      ArrowArray array = chunk.dictionary_encoded ? builder.indices(chunk.indices, chunk.texts)
-                                                  : builder.text(chunk.texts);
+      ArrowArray array = chunk.dictionary_encoded ? producer.indices(chunk.indices, chunk.texts)
+                                                  : producer.text(chunk.texts);
       text_arrays.push_back(columns::OwnedArray::take(&array));
     }
     std::vector<columns::OwnedArray> number_arrays;
     for (const NumberArrayDescription& chunk : column.number_chunks) {
-      ArrowArray array = builder.numbers(chunk);
+      ArrowArray array = producer.numbers(chunk);
       number_arrays.push_back(columns::OwnedArray::take(&array));
     }
 
@@ -545,6 +405,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   // Every array, dictionaries included, released exactly once.
-  for (const int count : builder.releases.counts) FUZZ_CHECK(count == 1);
+  for (const int count : producer.release_counts()) FUZZ_CHECK(count == 1);
   return 0;
 }

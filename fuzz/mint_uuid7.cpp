@@ -84,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto minted = mint_uuid7(unix_ms, rand_hex);
   // Every compiled path gives exactly what the scalar one gives, which the checks below judge.
-  FUZZ_CHECK(uuid7_impl::mint_scalar(unix_ms, rand_hex) == minted);
+  FUZZ_CHECK(uuid7_impl::scalar::mint(unix_ms, rand_hex) == minted);
 #if defined(__SSE2__)
-  FUZZ_CHECK(uuid7_impl::mint_sse2(unix_ms, rand_hex) == minted);
+  FUZZ_CHECK(uuid7_impl::sse2::mint(unix_ms, rand_hex) == minted);
 #endif
 
   // The entropy is judged first, so it decides when both are wrong.

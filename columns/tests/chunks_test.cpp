@@ -2,19 +2,19 @@
 // and arrays that are not what a parameter takes.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "arrow_fixture.hpp"
+#include "arrow_producer.hpp"
 #include "corvalen_columns/arrow_import.hpp"
 
 namespace corvalen_columns {
 namespace {
 
-using testing::Layout;
+using testing::ArrowProducer;
+using testing::TextArrayDescription;
 
 const std::vector<std::optional<std::string>> rows = {
     "short", std::nullopt, "", "exactly12byt", "thirteen-byte", std::string(300, 'x'),
@@ -46,7 +46,7 @@ std::vector<std::optional<std::string>> read(const TextColumnChunk& chunk) {
 }
 
 struct LayoutCase {
-  Layout layout;
+  TextLayout layout;
   const char* format;
   const char* name;
 };
@@ -56,10 +56,11 @@ class EveryLayout : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(EveryLayout, ReadsEveryRowAtAnyOffset) {
   for (std::size_t padding : {0u, 1u, 7u, 8u, 13u}) {
     SCOPED_TRACE(padding);
-    auto made = testing::make_text_array(GetParam().layout, rows, padding);
+    TextArrayDescription made = testing::text_description(GetParam().layout, rows, padding);
+    made.null_count = -1;
     const ArrowSchema schema = testing::schema_of(GetParam().format);
-    const ArrowArray array = made.array(static_cast<std::int64_t>(rows.size()),
-                                        static_cast<std::int64_t>(padding), -1);
+    ArrowProducer producer;
+    const ArrowArray array = producer.text(made);
     const auto chunk = import_one(schema, array);
     ASSERT_TRUE(chunk.has_value()) << describe(chunk.error().malformed);
     EXPECT_EQ(read(*chunk), rows);
@@ -67,26 +68,24 @@ TEST_P(EveryLayout, ReadsEveryRowAtAnyOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EveryLayout,
-                         ::testing::Values(LayoutCase{Layout::Utf8, "u", "Utf8"},
-                                           LayoutCase{Layout::LargeUtf8, "U", "LargeUtf8"},
-                                           LayoutCase{Layout::Utf8View, "vu", "Utf8View"}),
+                         ::testing::Values(LayoutCase{TextLayout::Utf8, "u", "Utf8"},
+                                           LayoutCase{TextLayout::LargeUtf8, "U", "LargeUtf8"},
+                                           LayoutCase{TextLayout::Utf8View, "vu", "Utf8View"}),
                          [](const ::testing::TestParamInfo<LayoutCase>& info) {
                            return std::string(info.param.name);
                          });
 
 TEST(Dictionary, ReadsThroughIndicesOfEveryWidthAndChecksTheirRange) {
-  auto values = testing::make_text_array(Layout::Utf8, {"zero", std::nullopt, "two"}, 0);
-  ArrowArray dictionary = values.array(3, 0, 1);
-  const std::vector<std::int16_t> indices = {2, 0, 1, 1, 2};
-  const std::uint8_t validity[] = {0b10111};
-  const void* buffers[] = {validity, indices.data()};
-  ArrowArray array{};
-  array.length = 4;
-  array.offset = 1;
-  array.null_count = 1;
-  array.n_buffers = 2;
-  array.buffers = buffers;
-  array.dictionary = &dictionary;
+  const TextArrayDescription values =
+      testing::text_description(TextLayout::Utf8, {"zero", std::nullopt, "two"});
+  testing::IndexArrayDescription indices = testing::index_description(2, {2, 0, 1, 1, 2});
+  indices.bitmap = {0b10111};
+  indices.missing = 0;
+  indices.length = 4;
+  indices.offset = 1;
+  indices.null_count = 1;
+  ArrowProducer producer;
+  const ArrowArray array = producer.indices(indices, values);
 
   ArrowSchema values_schema = testing::schema_of("u");
   const ArrowSchema schema = testing::schema_of("s", &values_schema);
@@ -100,14 +99,10 @@ TEST(Dictionary, ReadsThroughIndicesOfEveryWidthAndChecksTheirRange) {
                               "zero", std::nullopt, std::nullopt, "two"}));
 
   // 3 is one past the dictionary, -1 below it.
-  const std::vector<std::int16_t> out_of_range = {0, 3, -1};
-  const void* bad_buffers[] = {nullptr, out_of_range.data()};
-  array.buffers = bad_buffers;
-  array.offset = 0;
-  array.null_count = 0;
+  testing::IndexArrayDescription out_of_range = testing::index_description(2, {0, 3, 0xffff});
   for (std::int64_t length : {2, 3}) {
-    array.length = length;
-    const auto bad = import_one(schema, array);
+    out_of_range.length = length;
+    const auto bad = import_one(schema, producer.indices(out_of_range, values));
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().malformed,
               (Malformed{"a dictionary index is out of range", Malformed::Where::Row, 1}));
@@ -118,26 +113,23 @@ TEST(Dictionary, ReadsThroughIndicesOfEveryWidthAndChecksTheirRange) {
 // a producer may leave anything there; counting it, or a huge row whole, would map gigabytes for a
 // small result, or fail to map them and refuse a valid column.
 TEST(ResultGuess, CountsEachViewUpToTheLimitAndNoNullView) {
-  auto made = testing::make_text_array(
-      Layout::Utf8View, {"short", std::nullopt, std::string(20, 'a'), std::nullopt,
-                         std::string(10000, 'b')}, 0);
+  TextArrayDescription made = testing::text_description(
+      TextLayout::Utf8View, {"short", std::nullopt, std::string(20, 'a'), std::nullopt,
+                             std::string(10000, 'b')});
   for (const std::int32_t garbage : {std::numeric_limits<std::int32_t>::max(), -5}) {
-    std::memcpy(made.views.data() + 1 * 16, &garbage, 4);
-    std::memcpy(made.views.data() + 3 * 16, &garbage, 4);
-    ArrowArray borrowed = made.array(5, 0, 2);
+    made.views[1].size = garbage;
+    made.views[3].size = garbage;
+    ArrowProducer producer;
+    ArrowArray array = producer.text(made);
     std::vector<OwnedArray> arrays;
-    arrays.push_back(OwnedArray::take(&borrowed));
+    arrays.push_back(OwnedArray::take(&array));
     const auto imported = import_text_column(testing::schema_of("vu"), arrays);
     ASSERT_TRUE(imported.has_value()) << describe(imported.error().malformed);
     EXPECT_EQ(imported->bytes, 5u + 20u + std::size_t{guess_row_limit});
     // As a dictionary's values, they are counted the same way, and kept for the row loop, which
     // sizes the rows once it knows how it reads them.
-    ArrowArray values = made.array(5, 0, 2);
-    const std::int32_t indices[] = {4, 0};
-    const void* index_buffers[] = {nullptr, indices};
-    ArrowArray encoded = testing::encoded_array(2, index_buffers, &values);
+    ArrowArray encoded = producer.indices(testing::index_description(4, {4, 0}), made);
     ArrowSchema values_schema = testing::schema_of("vu");
-    encoded.release = [](ArrowArray* a) { a->release = nullptr; };
     std::vector<OwnedArray> dictionary_arrays;
     dictionary_arrays.push_back(OwnedArray::take(&encoded));
     const auto dictionary =
@@ -174,22 +166,26 @@ TEST(Types, NamesWhatAParameterDoesNotTake) {
 TEST(Malformed, ArraysWithoutTheirBuffersAreRefused) {
   const ArrowSchema utf8 = testing::schema_of("u");
   const ArrowSchema view = testing::schema_of("vu");
-  const void* two[] = {nullptr, nullptr};
-  const void* three_empty[] = {nullptr, nullptr, nullptr};
-  ArrowArray array{};
-  array.length = 1;
-  array.n_buffers = 2;
-  array.buffers = two;
-  EXPECT_EQ(import_one(utf8, array).error().malformed.reason, "a utf8 array needs 3 buffers");
-  EXPECT_EQ(import_one(view, array).error().malformed.reason,
+  ArrowProducer producer;
+  TextArrayDescription made;
+  made.length = 1;
+  made.n_buffers = 2;
+  made.missing = 0b11;
+  EXPECT_EQ(import_one(utf8, producer.text(made)).error().malformed.reason,
+            "a utf8 array needs 3 buffers");
+  EXPECT_EQ(import_one(view, producer.text(made)).error().malformed.reason,
             "a utf8_view array needs at least 3 buffers");
-  array.n_buffers = 3;
-  array.buffers = three_empty;
-  EXPECT_EQ(import_one(utf8, array).error().malformed.reason,
+  made.n_buffers = 3;
+  made.missing = 0b111;
+  EXPECT_EQ(import_one(utf8, producer.text(made)).error().malformed.reason,
             "the offsets or views buffer is missing");
   // No rows: nothing is read, so missing buffers are allowed.
-  array.length = 0;
-  EXPECT_TRUE(import_one(utf8, array).has_value());
+  made.length = 0;
+  EXPECT_TRUE(import_one(utf8, producer.text(made)).has_value());
+  // No rows at an offset: the offset's own entry is read.
+  made.offset = 2;
+  EXPECT_EQ(import_one(utf8, producer.text(made)).error().malformed.reason,
+            "the offsets or views buffer is missing");
 }
 
 }  // namespace

@@ -3,24 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
+#include <expected>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "arrow_fixture.hpp"
+#include "arrow_producer.hpp"
 #include "corvalen_columns/arrow_import.hpp"
 
 namespace corvalen_columns {
 namespace {
 
-using testing::HandMadeArray;
-using testing::Layout;
+using testing::ArrowProducer;
+using testing::IndexArrayDescription;
+using testing::NumberArrayDescription;
+using testing::Rows;
+using testing::TextArrayDescription;
 using Where = Malformed::Where;
-using Rows = std::vector<std::optional<std::string>>;
 
 constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
 
@@ -32,8 +35,8 @@ const Rows rows = {"short", std::nullopt, "thirteen-byte", "fourteen-bytes", ""}
 
 struct Broken {
   const char* name;
-  Layout layout;
-  std::function<void(HandMadeArray&, ArrowArray&)> breaks;
+  TextLayout layout;
+  std::function<void(TextArrayDescription&)> breaks;
   Malformed fault;
 };
 
@@ -46,110 +49,108 @@ std::vector<OwnedArray> borrowed(std::vector<ArrowArray> arrays) {
   return owned;
 }
 
-const char* format_of(Layout layout) {
+const char* format_of(TextLayout layout) {
   switch (layout) {
-    case Layout::Utf8: return "u";
-    case Layout::LargeUtf8: return "U";
-    case Layout::Utf8View: return "vu";
+    case TextLayout::Utf8: return "u";
+    case TextLayout::LargeUtf8: return "U";
+    case TextLayout::Utf8View: return "vu";
+    case TextLayout::Items: break;  // no Arrow layout
   }
   return "";
 }
 
-void set_offset32(HandMadeArray& made, std::size_t at, std::int32_t value) {
-  made.offsets32[at] = value;
-}
-
-void set_view_field(HandMadeArray& made, std::size_t row, std::size_t field, std::int32_t value) {
-  std::memcpy(made.views.data() + row * 16 + field, &value, 4);
-}
-
 const std::vector<Broken> broken_arrays = {
-    {"NegativeLength", Layout::Utf8, [](HandMadeArray&, ArrowArray& a) { a.length = -1; },
+    {"NegativeLength", TextLayout::Utf8, [](TextArrayDescription& d) { d.length = -1; },
      {"negative length or offset"}},
-    {"NegativeOffset", Layout::Utf8View, [](HandMadeArray&, ArrowArray& a) { a.offset = -2; },
+    {"NegativeOffset", TextLayout::Utf8View, [](TextArrayDescription& d) { d.offset = -2; },
      {"negative length or offset"}},
-    {"OffsetPositionOverflows", Layout::LargeUtf8,
-     [](HandMadeArray&, ArrowArray& a) { a.offset = int64_max / 8 - a.length; },
+    {"OffsetPositionOverflows", TextLayout::LargeUtf8,
+     [](TextArrayDescription& d) { d.offset = int64_max / 8 - d.length; },
      {"the length and offset are too large"}},
-    {"ViewPositionOverflows", Layout::Utf8View,
-     [](HandMadeArray&, ArrowArray& a) { a.length = int64_max / 16; },
+    {"ViewPositionOverflows", TextLayout::Utf8View,
+     [](TextArrayDescription& d) { d.length = int64_max / 16; },
      {"the length and offset are too large"}},
-    {"NullCountBelowMinusOne", Layout::Utf8, [](HandMadeArray&, ArrowArray& a) { a.null_count = -2; },
+    {"NullCountBelowMinusOne", TextLayout::Utf8, [](TextArrayDescription& d) { d.null_count = -2; },
      {"the null count is out of range"}},
-    {"NullCountAboveLength", Layout::Utf8, [](HandMadeArray&, ArrowArray& a) { a.null_count = 6; },
+    {"NullCountAboveLength", TextLayout::Utf8, [](TextArrayDescription& d) { d.null_count = 6; },
      {"the null count is out of range"}},
-    {"Children", Layout::LargeUtf8, [](HandMadeArray&, ArrowArray& a) { a.n_children = 1; },
+    {"Children", TextLayout::LargeUtf8, [](TextArrayDescription& d) { d.n_children = 1; },
      {"an array of this type has no children"}},
-    {"Utf8WithTwoBuffers", Layout::Utf8, [](HandMadeArray&, ArrowArray& a) { a.n_buffers = 2; },
+    {"Utf8WithTwoBuffers", TextLayout::Utf8, [](TextArrayDescription& d) { d.n_buffers = 2; },
      {"a utf8 array needs 3 buffers"}},
-    {"LargeUtf8WithFourBuffers", Layout::LargeUtf8,
-     [](HandMadeArray&, ArrowArray& a) { a.n_buffers = 4; },
+    {"Utf8WithFourBuffers", TextLayout::Utf8, [](TextArrayDescription& d) { d.n_buffers = 4; },
+     {"a utf8 array needs 3 buffers"}},
+    {"LargeUtf8WithFourBuffers", TextLayout::LargeUtf8,
+     [](TextArrayDescription& d) { d.n_buffers = 4; },
      {"a large_utf8 array needs 3 buffers"}},
-    {"Utf8ViewWithTwoBuffers", Layout::Utf8View,
-     [](HandMadeArray&, ArrowArray& a) { a.n_buffers = 2; },
+    {"Utf8ViewWithTwoBuffers", TextLayout::Utf8View,
+     [](TextArrayDescription& d) { d.n_buffers = 2; },
      {"a utf8_view array needs at least 3 buffers"}},
-    {"NoBuffers", Layout::Utf8, [](HandMadeArray&, ArrowArray& a) { a.buffers = nullptr; },
+    {"NoBuffers", TextLayout::Utf8, [](TextArrayDescription& d) { d.buffers_null = true; },
      {"the buffers are missing"}},
-    {"NoBitmapForCountedNulls", Layout::Utf8,
-     [](HandMadeArray& m, ArrowArray&) { m.buffers[0] = nullptr; },
+    {"NoBitmapForCountedNulls", TextLayout::Utf8,
+     [](TextArrayDescription& d) { d.missing = 1 << 0; },
      {"the validity bitmap is missing"}},
-    {"NoOffsets", Layout::Utf8, [](HandMadeArray& m, ArrowArray&) { m.buffers[1] = nullptr; },
+    {"NoOffsets", TextLayout::Utf8, [](TextArrayDescription& d) { d.missing = 1 << 1; },
      {"the offsets or views buffer is missing"}},
-    {"NoViews", Layout::Utf8View, [](HandMadeArray& m, ArrowArray&) { m.buffers[1] = nullptr; },
+    {"NoViews", TextLayout::Utf8View, [](TextArrayDescription& d) { d.missing = 1 << 1; },
      {"the offsets or views buffer is missing"}},
-    {"NoDataUnderBytes", Layout::LargeUtf8,
-     [](HandMadeArray& m, ArrowArray&) { m.buffers[2] = nullptr; }, {"the data buffer is missing"}},
-    {"NoVariadicSizes", Layout::Utf8View,
-     [](HandMadeArray& m, ArrowArray&) { m.buffers.back() = nullptr; },
+    {"NoDataUnderBytes", TextLayout::LargeUtf8,
+     [](TextArrayDescription& d) { d.missing = 1 << 2; }, {"the data buffer is missing"}},
+    {"NoVariadicSizes", TextLayout::Utf8View,
+     [](TextArrayDescription& d) { d.missing = 1 << 4; },
      {"the variadic buffer sizes are missing"}},
-    {"NegativeVariadicSize", Layout::Utf8View,
-     [](HandMadeArray& m, ArrowArray&) { m.view_sizes[1] = -1; },
+    {"NegativeVariadicSize", TextLayout::Utf8View,
+     [](TextArrayDescription& d) { d.variadic_sizes[1] = -1; },
      {"a variadic buffer's size is negative"}},
-    {"NoVariadicBufferUnderItsSize", Layout::Utf8View,
-     [](HandMadeArray& m, ArrowArray&) { m.buffers[3] = nullptr; }, {"a variadic buffer is missing"}},
+    {"NoVariadicBufferUnderItsSize", TextLayout::Utf8View,
+     [](TextArrayDescription& d) { d.missing = 1 << 3; }, {"a variadic buffer is missing"}},
     // The smallest size that needs a buffer, judged before any view is read.
-    {"NoVariadicBufferUnderOneByte", Layout::Utf8View,
-     [](HandMadeArray& m, ArrowArray&) {
-       m.view_sizes[1] = 1;
-       m.buffers[3] = nullptr;
+    {"NoVariadicBufferUnderOneByte", TextLayout::Utf8View,
+     [](TextArrayDescription& d) {
+       d.variadic_sizes[1] = 1;
+       d.missing = 1 << 3;
      },
      {"a variadic buffer is missing"}},
     // Offsets 2..7 are the slice's; the first of them is the first row's start. The padding's
     // offsets before it stay 0, so only the slice's own first offset is negative.
-    {"NegativeFirstOffset", Layout::Utf8,
-     [](HandMadeArray& m, ArrowArray&) { set_offset32(m, 2, -8); },
+    {"NegativeFirstOffset", TextLayout::Utf8,
+     [](TextArrayDescription& d) { d.offsets[2] = -8; },
      {"an offset is negative", Where::Row, 1}},
-    {"OffsetsDecrease", Layout::Utf8,
-     [](HandMadeArray& m, ArrowArray&) { set_offset32(m, 5, m.offsets32[4] - 1); },
+    {"LargeNegativeFirstOffset", TextLayout::LargeUtf8,
+     [](TextArrayDescription& d) { d.offsets[2] = -(std::int64_t{1} << 40); },
+     {"an offset is negative", Where::Row, 1}},
+    {"OffsetsDecrease", TextLayout::Utf8,
+     [](TextArrayDescription& d) { d.offsets[5] = d.offsets[4] - 1; },
      {"the offsets decrease", Where::Row, 3}},
     // The last step goes from the top of int32 to its bottom, a difference that wraps to +1 in
     // 32 bits.
-    {"OffsetsJumpFromInt32MaxToMin", Layout::Utf8,
-     [](HandMadeArray& m, ArrowArray&) {
-       set_offset32(m, 6, std::numeric_limits<std::int32_t>::max());
-       set_offset32(m, 7, std::numeric_limits<std::int32_t>::min());
+    {"OffsetsJumpFromInt32MaxToMin", TextLayout::Utf8,
+     [](TextArrayDescription& d) {
+       d.offsets[6] = std::numeric_limits<std::int32_t>::max();
+       d.offsets[7] = std::numeric_limits<std::int32_t>::min();
      },
      {"the offsets decrease", Where::Row, 5}},
-    {"LargeOffsetsDecreaseAtTheLastRow", Layout::LargeUtf8,
-     [](HandMadeArray& m, ArrowArray&) { m.offsets64[7] = m.offsets64[6] - 1; },
+    {"LargeOffsetsDecreaseAtTheLastRow", TextLayout::LargeUtf8,
+     [](TextArrayDescription& d) { d.offsets[7] = d.offsets[6] - 1; },
      {"the offsets decrease", Where::Row, 5}},
-    {"NegativeViewLength", Layout::Utf8View,
-     [](HandMadeArray& m, ArrowArray&) { set_view_field(m, 2, 0, -5); },
+    {"NegativeViewLength", TextLayout::Utf8View,
+     [](TextArrayDescription& d) { d.views[2].size = -5; },
      {"a view's length is negative", Where::Row, 1}},
-    {"ViewNamesAMissingBuffer", Layout::Utf8View,
-     [](HandMadeArray& m, ArrowArray&) { set_view_field(m, 5, 8, 2); },
+    {"ViewNamesAMissingBuffer", TextLayout::Utf8View,
+     [](TextArrayDescription& d) { d.views[5].buffer = 2; },
      {"a view names a variadic buffer that does not exist", Where::Row, 4}},
-    {"ViewNamesANegativeBuffer", Layout::Utf8View,
-     [](HandMadeArray& m, ArrowArray&) { set_view_field(m, 4, 8, -1); },
+    {"ViewNamesANegativeBuffer", TextLayout::Utf8View,
+     [](TextArrayDescription& d) { d.views[4].buffer = -1; },
      {"a view names a variadic buffer that does not exist", Where::Row, 3}},
-    {"ViewStartsPastItsBuffer", Layout::Utf8View,
-     [](HandMadeArray& m, ArrowArray&) { set_view_field(m, 4, 12, 1 << 30); },
+    {"ViewStartsPastItsBuffer", TextLayout::Utf8View,
+     [](TextArrayDescription& d) { d.views[4].start = 1 << 30; },
      {"a view reaches outside its variadic buffer", Where::Row, 3}},
-    {"ViewEndsPastItsBuffer", Layout::Utf8View,
-     [](HandMadeArray& m, ArrowArray&) { set_view_field(m, 5, 12, 1); },
+    {"ViewEndsPastItsBuffer", TextLayout::Utf8View,
+     [](TextArrayDescription& d) { d.views[5].start = 1; },
      {"a view reaches outside its variadic buffer", Where::Row, 4}},
-    {"ViewStartsBelowItsBuffer", Layout::Utf8View,
-     [](HandMadeArray& m, ArrowArray&) { set_view_field(m, 5, 12, -1); },
+    {"ViewStartsBelowItsBuffer", TextLayout::Utf8View,
+     [](TextArrayDescription& d) { d.views[5].start = -1; },
      {"a view reaches outside its variadic buffer", Where::Row, 4}},
 };
 
@@ -159,12 +160,13 @@ class BrokenArray : public ::testing::TestWithParam<Broken> {};
 
 TEST_P(BrokenArray, IsRefusedWithItsFaultAndRow) {
   const Broken& c = GetParam();
-  HandMadeArray first = testing::make_text_array(c.layout, first_rows, 0);
-  HandMadeArray second = testing::make_text_array(c.layout, rows, 2);
-  ArrowArray array = second.array(static_cast<std::int64_t>(rows.size()), 2, 3);
-  c.breaks(second, array);
+  TextArrayDescription second = testing::text_description(c.layout, rows, 2);
+  second.null_count = 3;
+  c.breaks(second);
+  ArrowProducer producer;
+  const ArrowArray first = producer.text(testing::text_description(c.layout, first_rows));
   const ArrowSchema schema = testing::schema_of(format_of(c.layout));
-  const auto imported = import_text_column(schema, borrowed({first.array(1, 0, 0), array}));
+  const auto imported = import_text_column(schema, borrowed({first, producer.text(second)}));
   ASSERT_FALSE(imported.has_value());
   EXPECT_FALSE(imported.error().wrong_type);
   EXPECT_EQ(imported.error().malformed, c.fault) << describe(imported.error().malformed);
@@ -174,6 +176,71 @@ INSTANTIATE_TEST_SUITE_P(Checks, BrokenArray, ::testing::ValuesIn(broken_arrays)
                          [](const ::testing::TestParamInfo<Broken>& info) {
                            return std::string(info.param.name);
                          });
+
+// Every byte position an element can reach, (offset + length + 1) times its width, stays inside
+// int64. At the last offset + length that does, the array goes on to its next check (a wrong
+// buffer count here, so that no buffer is read); one further, or offset and length summing to
+// int64's top, it is refused.
+TEST(Fields, PositionsStopAtWhatInt64Holds) {
+  ArrowSchema utf8 = testing::schema_of("u");
+  struct Case {
+    const char* format;
+    ArrowSchema* dictionary;
+    std::int64_t width;
+    Malformed next;
+  };
+  const Case cases[] = {
+      {"u", nullptr, 4, {"a utf8 array needs 3 buffers"}},
+      {"U", nullptr, 8, {"a large_utf8 array needs 3 buffers"}},
+      {"vu", nullptr, 16, {"a utf8_view array needs at least 3 buffers"}},
+      {"c", &utf8, 1, {"a dictionary's indices need two buffers"}},
+      {"L", &utf8, 8, {"a dictionary's indices need two buffers"}},
+      {"l", nullptr, 8, {"a numeric array needs two buffers"}},
+  };
+  const Malformed too_large{"the length and offset are too large"};
+  for (const Case& c : cases) {
+    const std::int64_t last = int64_max / c.width - 1;
+    struct Slice {
+      std::int64_t offset;
+      std::int64_t length;
+      const Malformed& fault;
+    };
+    const Slice slices[] = {{0, last, c.next},          {5, last - 5, c.next},
+                            {0, last + 1, too_large},   {5, last - 4, too_large},
+                            {std::int64_t{1} << 62, int64_max - (std::int64_t{1} << 62), too_large}};
+    for (const Slice& slice : slices) {
+      SCOPED_TRACE(::testing::Message() << c.format << " at " << slice.offset << " + " << slice.length);
+      ArrowProducer producer;
+      const ArrowSchema schema = testing::schema_of(c.format, c.dictionary);
+      std::expected<void, ImportError> imported;
+      if (c.dictionary != nullptr) {
+        IndexArrayDescription indices = testing::index_description(static_cast<std::uint8_t>(c.width), {});
+        indices.offset = slice.offset;
+        indices.length = slice.length;
+        indices.n_buffers = 3;
+        const auto values = testing::text_description(TextLayout::Utf8, {"a"});
+        auto got = import_text_column(schema, borrowed({producer.indices(indices, values)}));
+        if (!got) imported = std::unexpected(got.error());
+      } else if (std::string_view(c.format) == "l") {
+        NumberArrayDescription numbers = testing::number_description({});
+        numbers.offset = slice.offset;
+        numbers.length = slice.length;
+        numbers.n_buffers = 3;
+        auto got = import_number_column<std::int64_t>(schema, borrowed({producer.numbers(numbers)}), false);
+        if (!got) imported = std::unexpected(got.error());
+      } else {
+        TextArrayDescription texts;
+        texts.offset = slice.offset;
+        texts.length = slice.length;
+        texts.n_buffers = 2;
+        auto got = import_text_column(schema, borrowed({producer.text(texts)}));
+        if (!got) imported = std::unexpected(got.error());
+      }
+      ASSERT_FALSE(imported.has_value());
+      EXPECT_EQ(imported.error().malformed, slice.fault) << describe(imported.error().malformed);
+    }
+  }
+}
 
 TEST(BrokenArray, FaultsAreDescribedWithWhereTheyAre) {
   EXPECT_EQ(describe({"the offsets decrease", Where::Row, 7}), "the offsets decrease at row 7");
@@ -187,19 +254,20 @@ TEST(BrokenArray, FaultsAreDescribedWithWhereTheyAre) {
 // What the checks leave alone: the offsets and views outside the slice and of null rows, and
 // buffers no row in use reads.
 TEST(OddButValid, ArraysAreReadInFull) {
-  for (Layout layout : {Layout::Utf8, Layout::LargeUtf8, Layout::Utf8View}) {
+  for (TextLayout layout : {TextLayout::Utf8, TextLayout::LargeUtf8, TextLayout::Utf8View}) {
     SCOPED_TRACE(format_of(layout));
-    HandMadeArray made = testing::make_text_array(layout, rows, 2);
+    TextArrayDescription made = testing::text_description(layout, rows, 2);
     // Padding rows 0 and 1 lie outside the slice: garbage there is never read.
-    made.offsets32[0] = 1000;
-    made.offsets64[0] = -1000;
-    std::int32_t garbage = -7;
-    std::memcpy(made.views.data(), &garbage, 4);
-    // Row 1 of the slice is null: its view is never read either.
-    std::memcpy(made.views.data() + 3 * 16, &garbage, 4);
-    const auto imported = import_text_column(
-        testing::schema_of(format_of(layout)),
-        borrowed({made.array(static_cast<std::int64_t>(rows.size()), 2, 1)}));
+    if (layout == TextLayout::Utf8View) {
+      made.views[0].size = -7;
+      // Row 1 of the slice is null: its view is never read either.
+      made.views[3].size = -7;
+    } else {
+      made.offsets[0] = layout == TextLayout::Utf8 ? 1000 : -1000;
+    }
+    ArrowProducer producer;
+    const auto imported = import_text_column(testing::schema_of(format_of(layout)),
+                                             borrowed({producer.text(made)}));
     ASSERT_TRUE(imported.has_value()) << describe(imported.error().malformed);
     const TextColumnChunk& chunk = imported->chunks.front();
     Rows read;
@@ -209,37 +277,29 @@ TEST(OddButValid, ArraysAreReadInFull) {
     EXPECT_EQ(read, rows);
   }
   // Empty texts only: the data buffer may be left out.
-  HandMadeArray empty = testing::make_text_array(Layout::Utf8, {"", ""}, 0);
-  empty.buffers[2] = nullptr;
-  const auto imported =
-      import_text_column(testing::schema_of("u"), borrowed({empty.array(2, 0, 0)}));
+  TextArrayDescription empty = testing::text_description(TextLayout::Utf8, {"", ""});
+  empty.missing = 1 << 2;
+  ArrowProducer producer;
+  const auto imported = import_text_column(testing::schema_of("u"), borrowed({producer.text(empty)}));
   ASSERT_TRUE(imported.has_value());
   EXPECT_EQ(imported->chunks.front().text(1), "");
 }
 
 // Dictionary-encoded arrays: the indices of every width, the dictionary as a whole, and each of
 // its values, which are all computed and so all checked.
+// Indices of `width` bytes, their row 2 null, into two utf8_view values read at offset 1.
 struct Dictionary {
-  HandMadeArray values = testing::make_text_array(Layout::Utf8View, {"zero", "thirteen-byte"}, 1);
-  ArrowArray values_array = values.array(2, 1, 0);
-  std::vector<std::uint8_t> indices;  // raw bytes of `count` indices of `width` bytes
-  std::uint8_t validity[1] = {0b1011};  // row 2 is null
-  std::vector<const void*> buffers;
-  ArrowArray array{};
+  TextArrayDescription values =
+      testing::text_description(TextLayout::Utf8View, {"zero", "thirteen-byte"}, 1);
+  IndexArrayDescription indices;
 
-  Dictionary(std::uint8_t width, std::vector<std::uint64_t> raw) {
-    for (std::uint64_t index : raw) {
-      for (std::uint8_t byte = 0; byte < width; ++byte) {
-        indices.push_back(static_cast<std::uint8_t>(index >> (8 * byte)));
-      }
-    }
-    buffers = {validity, indices.data()};
-    array.length = static_cast<std::int64_t>(raw.size());
-    array.null_count = 1;
-    array.n_buffers = 2;
-    array.buffers = buffers.data();
-    array.dictionary = &values_array;
+  Dictionary(std::uint8_t width, std::vector<std::uint64_t> raw)
+      : indices(testing::index_description(width, std::move(raw))) {
+    indices.bitmap = {0b1011};
+    indices.missing = 0;
+    indices.null_count = 1;
   }
+  ArrowArray array(ArrowProducer& producer) const { return producer.indices(indices, values); }
 };
 
 struct IndexCase {
@@ -271,10 +331,11 @@ TEST(DictionaryIndices, AreCheckedWithTheirWidthAndSign) {
     Dictionary made(c.width, c.indices);
     // One row in front, in a chunk of its own, so that rows are counted across chunks.
     Dictionary leading(c.width, {0});
-    leading.array.null_count = 0;
+    leading.indices.null_count = 0;
+    ArrowProducer producer;
     const auto imported =
         import_text_column(testing::schema_of(c.format, &values_schema),
-                           borrowed({leading.array, made.array}));
+                           borrowed({leading.array(producer), made.array(producer)}));
     if (!c.fault) {
       ASSERT_TRUE(imported.has_value()) << describe(imported.error().malformed);
       EXPECT_EQ(imported->rows, 5);
@@ -290,12 +351,11 @@ TEST(DictionaryIndices, AreCheckedWithTheirWidthAndSign) {
 TEST(DictionaryIndices, BytesAreReadWithTheirSignAgainstALargeDictionary) {
   std::vector<std::optional<std::string>> many;
   for (int value = 0; value < 300; ++value) many.emplace_back(std::to_string(value));
-  HandMadeArray values = testing::make_text_array(Layout::Utf8, many, 0);
-  ArrowArray values_array = values.array(300, 0, 0);
+  const TextArrayDescription values = testing::text_description(TextLayout::Utf8, many);
   ArrowSchema values_schema = testing::schema_of("u");
   struct Case {
     const char* format;
-    std::uint8_t indices[3];
+    std::vector<std::uint64_t> indices;
     std::optional<Malformed> fault;
   };
   const Case cases[] = {
@@ -304,8 +364,8 @@ TEST(DictionaryIndices, BytesAreReadWithTheirSignAgainstALargeDictionary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    const void* buffers[] = {nullptr, c.indices};
-    const ArrowArray array = testing::encoded_array(3, buffers, &values_array);
+    ArrowProducer producer;
+    const ArrowArray array = producer.indices(testing::index_description(1, c.indices), values);
     const auto imported =
         import_text_column(testing::schema_of(c.format, &values_schema), borrowed({array}));
     if (!c.fault) {
@@ -325,17 +385,19 @@ TEST(DictionaryIndices, BytesAreReadWithTheirSignAgainstALargeDictionary) {
 TEST(LongArrays, AFaultIsFoundAtEveryRowAndOffset) {
   constexpr std::int64_t length = 3 * 16 + 5;
   const Rows texts(length + 3, std::string("ab"));
-  for (const Layout layout : {Layout::Utf8, Layout::LargeUtf8}) {
+  for (const TextLayout layout : {TextLayout::Utf8, TextLayout::LargeUtf8}) {
     for (std::int64_t offset : {0, 1, 3}) {
       for (std::int64_t row = 0; row < length; ++row) {
-        HandMadeArray made = testing::make_text_array(layout, texts, 0);
+        TextArrayDescription made = testing::text_description(layout, texts);
         // Row `row` of the slice ends before it starts.
         const auto at = static_cast<std::size_t>(offset + row + 1);
-        made.offsets32[at] = made.offsets32[at - 1] - 1;
-        made.offsets64[at] = made.offsets64[at - 1] - 1;
-        made.buffers[0] = nullptr;
+        made.offsets[at] = made.offsets[at - 1] - 1;
+        made.missing = 1;
+        made.length = length;
+        made.offset = offset;
+        ArrowProducer producer;
         const auto imported = import_text_column(testing::schema_of(format_of(layout)),
-                                                 borrowed({made.array(length, offset, 0)}));
+                                                 borrowed({producer.text(made)}));
         ASSERT_FALSE(imported.has_value()) << format_of(layout) << " " << offset << " " << row;
         EXPECT_EQ(imported.error().malformed, (Malformed{"the offsets decrease", Where::Row, row}))
             << format_of(layout) << " " << offset;
@@ -354,12 +416,13 @@ TEST(LongArrays, AFaultIsFoundAtEveryRowAndOffset) {
           std::vector<std::uint64_t> raw(length + 3, 1);
           raw[static_cast<std::size_t>(offset + row)] = bad;
           Dictionary made(c.width, raw);
-          made.buffers[0] = nullptr;
-          made.array.null_count = 0;
-          made.array.offset = offset;
-          made.array.length = length;
+          made.indices.missing = 1;
+          made.indices.null_count = 0;
+          made.indices.offset = offset;
+          made.indices.length = length;
+          ArrowProducer producer;
           const auto imported = import_text_column(testing::schema_of(c.format, &values_schema),
-                                                   borrowed({made.array}));
+                                                   borrowed({made.array(producer)}));
           ASSERT_FALSE(imported.has_value()) << c.format << " " << offset << " " << row;
           EXPECT_EQ(imported.error().malformed,
                     (Malformed{"a dictionary index is out of range", Where::Row, row}))
@@ -379,88 +442,98 @@ TEST(DictionaryValues, AreCheckedAsATextArrayOfTheirOwn) {
     Malformed fault;
   };
   const Case cases[] = {
-      {"no dictionary", [](Dictionary& d) { d.array.dictionary = nullptr; },
+      {"no dictionary", [](Dictionary& d) { d.indices.dictionary_missing = true; },
        {"the dictionary is missing"}},
-      {"dictionary with two buffers", [](Dictionary& d) { d.values_array.n_buffers = 2; },
+      {"dictionary with two buffers", [](Dictionary& d) { d.values.n_buffers = 2; },
        {"a utf8_view array needs at least 3 buffers", Where::Dictionary}},
-      {"dictionary's null count", [](Dictionary& d) { d.values_array.null_count = 3; },
+      {"dictionary's null count", [](Dictionary& d) { d.values.null_count = 3; },
        {"the null count is out of range", Where::Dictionary}},
       // Value 1 is the dictionary's second row after its offset of 1: view 2.
       {"value's view names a missing buffer",
-       [](Dictionary& d) { set_view_field(d.values, 2, 8, 9); },
+       [](Dictionary& d) { d.values.views[2].buffer = 9; },
        {"a view names a variadic buffer that does not exist", Where::DictionaryValue, 1}},
-      {"value's view of negative length", [](Dictionary& d) { set_view_field(d.values, 1, 0, -1); },
+      {"value's view of negative length", [](Dictionary& d) { d.values.views[1].size = -1; },
        {"a view's length is negative", Where::DictionaryValue, 0}},
-      {"indices with three buffers", [](Dictionary& d) { d.array.n_buffers = 3; },
+      {"indices with three buffers", [](Dictionary& d) { d.indices.n_buffers = 3; },
        {"a dictionary's indices need two buffers"}},
-      {"no indices", [](Dictionary& d) { d.buffers[1] = nullptr; }, {"the indices buffer is missing"}},
+      {"no indices", [](Dictionary& d) { d.indices.missing = 1 << 1; }, {"the indices buffer is missing"}},
       // One row is enough to need the buffer.
       {"no indices under one row",
        [](Dictionary& d) {
-         d.buffers[1] = nullptr;
-         d.buffers[0] = nullptr;
-         d.array.null_count = 0;
-         d.array.length = 1;
+         d.indices.missing = 1 << 0 | 1 << 1;
+         d.indices.null_count = 0;
+         d.indices.length = 1;
        },
        {"the indices buffer is missing"}},
-      {"no bitmap for the indices' nulls", [](Dictionary& d) { d.buffers[0] = nullptr; },
+      {"no bitmap for the indices' nulls", [](Dictionary& d) { d.indices.missing = 1 << 0; },
        {"the validity bitmap is missing"}},
-      {"indices' overflow", [](Dictionary& d) { d.array.offset = int64_max / 4 - 2; },
+      {"indices' overflow", [](Dictionary& d) { d.indices.offset = int64_max / 4 - 2; },
        {"the length and offset are too large"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Dictionary made(4, {0, 1, 0, 1});
     c.breaks(made);
-    const auto imported = import_text_column(schema, borrowed({made.array}));
+    ArrowProducer producer;
+    const auto imported = import_text_column(schema, borrowed({made.array(producer)}));
     ASSERT_FALSE(imported.has_value());
     EXPECT_EQ(imported.error().malformed, c.fault) << describe(imported.error().malformed);
   }
 }
 
+// The data buffer is judged by the offsets' pass, which names the dictionary itself, not a value.
+TEST(DictionaryValues, AMissingDataBufferIsTheDictionarys) {
+  TextArrayDescription values = testing::text_description(TextLayout::Utf8, {"zero", "one"});
+  values.missing = 1 << 2;
+  ArrowSchema values_schema = testing::schema_of("u");
+  ArrowProducer producer;
+  const auto imported =
+      import_text_column(testing::schema_of("i", &values_schema),
+                         borrowed({producer.indices(testing::index_description(4, {0, 1}), values)}));
+  ASSERT_FALSE(imported.has_value());
+  EXPECT_EQ(imported.error().malformed, (Malformed{"the data buffer is missing", Where::Dictionary}))
+      << describe(imported.error().malformed);
+}
+
 TEST(Numbers, AreCheckedAsAWhole) {
-  const std::int64_t values[] = {1, 2, 3};
-  const std::uint8_t validity[] = {0b101};
   struct Case {
     const char* name;
-    std::function<void(ArrowArray&, std::vector<const void*>&)> breaks;
+    std::function<void(NumberArrayDescription&)> breaks;
     std::optional<std::string_view> reason;
   };
   const Case cases[] = {
-      {"valid", [](ArrowArray&, std::vector<const void*>&) {}, std::nullopt},
+      {"valid", [](NumberArrayDescription&) {}, std::nullopt},
       {"uncounted nulls without a bitmap",
-       [](ArrowArray& a, std::vector<const void*>& b) { a.null_count = -1; b[0] = nullptr; },
-       std::nullopt},
-      {"no values", [](ArrowArray&, std::vector<const void*>& b) { b[1] = nullptr; },
+       [](NumberArrayDescription& d) { d.null_count = -1; d.missing = 1 << 0; }, std::nullopt},
+      {"no values", [](NumberArrayDescription& d) { d.missing = 1 << 1; },
        "the values buffer is missing"},
       // One row is enough to need the buffer.
       {"no values under one row",
-       [](ArrowArray& a, std::vector<const void*>& b) {
-         a.length = 1;
-         a.null_count = 0;
-         b[1] = nullptr;
+       [](NumberArrayDescription& d) {
+         d.length = 1;
+         d.null_count = 0;
+         d.missing = 1 << 1;
        },
        "the values buffer is missing"},
-      {"three buffers", [](ArrowArray& a, std::vector<const void*>&) { a.n_buffers = 3; },
+      {"three buffers", [](NumberArrayDescription& d) { d.n_buffers = 3; },
        "a numeric array needs two buffers"},
-      {"nulls without a bitmap", [](ArrowArray&, std::vector<const void*>& b) { b[0] = nullptr; },
+      {"nulls without a bitmap", [](NumberArrayDescription& d) { d.missing = 1 << 0; },
        "the validity bitmap is missing"},
-      {"overflow", [](ArrowArray& a, std::vector<const void*>&) { a.length = int64_max / 8; },
+      {"overflow", [](NumberArrayDescription& d) { d.length = int64_max / 8; },
        "the length and offset are too large"},
-      {"children", [](ArrowArray& a, std::vector<const void*>&) { a.n_children = 2; },
+      {"children", [](NumberArrayDescription& d) { d.n_children = 2; },
        "an array of this type has no children"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<const void*> buffers = {validity, values};
-    ArrowArray array{};
-    array.length = 3;
-    array.null_count = 1;
-    array.n_buffers = 2;
-    array.buffers = buffers.data();
-    c.breaks(array, buffers);
-    const auto imported =
-        import_number_column<std::int64_t>(testing::schema_of("l"), borrowed({array}), false);
+    NumberArrayDescription made = testing::number_description({1, 2, 3});
+    made.bitmap = {0b101};
+    made.missing = 0;
+    made.null_count = 1;
+    c.breaks(made);
+    ArrowProducer producer;
+    const auto imported = import_number_column<std::int64_t>(
+        testing::schema_of("l"), borrowed({producer.numbers(made)}), false);
     if (!c.reason) {
       ASSERT_TRUE(imported.has_value());
       EXPECT_EQ(imported->rows, 3);
@@ -475,7 +548,6 @@ TEST(Numbers, AreCheckedAsAWhole) {
 // over chunks. No row is read at import, so lengths that large need no buffer that long.
 TEST(Numbers, RowsStopAtWhatAPositionCanAddress) {
   constexpr std::int64_t most = int64_max / 16;
-  const std::int64_t values[] = {1};
   struct Case {
     const char* name;
     std::vector<std::int64_t> lengths;
@@ -489,14 +561,12 @@ TEST(Numbers, RowsStopAtWhatAPositionCanAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<const void*> buffers = {nullptr, values};
+    ArrowProducer producer;
     std::vector<ArrowArray> arrays;
     for (std::int64_t length : c.lengths) {
-      ArrowArray array{};
-      array.length = length;
-      array.n_buffers = 2;
-      array.buffers = buffers.data();
-      arrays.push_back(array);
+      NumberArrayDescription made = testing::number_description({1});
+      made.length = length;
+      arrays.push_back(producer.numbers(made));
     }
     const auto imported =
         import_number_column<std::int64_t>(testing::schema_of("l"), borrowed(arrays), false);
@@ -514,12 +584,9 @@ TEST(Numbers, RowsStopAtWhatAPositionCanAddress) {
 // A dictionary of numbers is not a number column, whatever its values.
 TEST(Numbers, ADictionaryOfInt64IsNotAnInt64Column) {
   ArrowSchema values_schema = testing::schema_of("l");
-  const std::int64_t values[] = {1};
-  const std::int32_t indices[] = {0};
-  const void* buffers[] = {nullptr, values};
-  const void* index_buffers[] = {nullptr, indices};
-  ArrowArray values_array = testing::encoded_array(1, buffers, nullptr);
-  const ArrowArray array = testing::encoded_array(1, index_buffers, &values_array);
+  ArrowProducer producer;
+  const ArrowArray array =
+      producer.indices(testing::index_description(4, {0}), testing::number_description({1}));
   for (const char* index_format : {"l", "i"}) {
     SCOPED_TRACE(index_format);
     const auto imported = import_number_column<std::int64_t>(

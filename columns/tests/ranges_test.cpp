@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "arrow_fixture.hpp"
+#include "arrow_producer.hpp"
 #include "corvalen_columns/arrow_export.hpp"
 #include "corvalen_columns/arrow_import.hpp"
 #include "corvalen_columns/ranges.hpp"
@@ -24,9 +24,9 @@
 namespace corvalen_columns {
 namespace {
 
-using testing::HandMadeArray;
-using testing::Layout;
-using Rows = std::vector<std::optional<std::string>>;
+using testing::ArrowProducer;
+using testing::Rows;
+using testing::TextArrayDescription;
 
 // Upper-cases a row, 64 times over when it starts with 'x', so that ranges differ in size
 // and the later ones pass the room the result was given; a row starting with '!' is invalid.
@@ -82,37 +82,34 @@ Rows rows_with(bool invalid) {
   return rows;
 }
 
-TextChunk chunk_of(const HandMadeArray& made, Layout layout, std::int64_t length,
-                   std::int64_t offset) {
+// The chunk of a made array, read as the import reads one it has checked.
+TextChunk chunk_of(const ArrowArray& array, TextLayout layout) {
   TextChunk chunk;
-  chunk.length = length;
-  chunk.offset = offset;
-  chunk.validity = made.validity.data();
-  switch (layout) {
-    case Layout::Utf8:
-      chunk.layout = TextLayout::Utf8;
-      chunk.positions = made.offsets32.data();
-      chunk.data = made.data.data();
-      break;
-    case Layout::LargeUtf8:
-      chunk.layout = TextLayout::LargeUtf8;
-      chunk.positions = made.offsets64.data();
-      chunk.data = made.data.data();
-      break;
-    case Layout::Utf8View:
-      chunk.layout = TextLayout::Utf8View;
-      chunk.positions = made.views.data();
-      chunk.view_buffers = reinterpret_cast<const char* const*>(made.buffers.data() + 2);
-      chunk.view_buffer_count = 2;
-      chunk.view_sizes = made.view_sizes.data();
-      break;
+  chunk.layout = layout;
+  chunk.length = array.length;
+  chunk.offset = array.offset;
+  chunk.validity = static_cast<const std::uint8_t*>(array.buffers[0]);
+  chunk.positions = array.buffers[1];
+  if (layout == TextLayout::Utf8View) {
+    chunk.view_buffers = reinterpret_cast<const char* const*>(array.buffers + 2);
+    chunk.view_buffer_count = array.n_buffers - 3;
+    chunk.view_sizes = array.buffers[array.n_buffers - 1];
+  } else {
+    chunk.data = static_cast<const char*>(array.buffers[2]);
   }
   return chunk;
 }
 
+// The bytes of the valid rows.
+std::size_t bytes_of(const Rows& rows) {
+  std::size_t bytes = 0;
+  for (const auto& row : rows) bytes += row ? row->size() : 0;
+  return bytes;
+}
+
 // One input in some layout, with what keeps its buffers.
 struct Input {
-  std::vector<HandMadeArray> arrays;
+  ArrowProducer producer;
   std::vector<std::string_view> items;
   std::vector<std::int32_t> indices;
   std::vector<TextColumnChunk> chunks;
@@ -124,24 +121,22 @@ enum class Shape { Utf8, LargeUtf8, Utf8View, Items, Chunked, Sliced, MemoDictio
 
 Input input_of(Shape shape, const Rows& rows) {
   Input input;
-  input.arrays.reserve(4);
-  auto plain = [&](Layout layout, const Rows& part, std::size_t padding) {
-    input.arrays.push_back(testing::make_text_array(layout, part, padding));
+  auto plain = [&](TextLayout layout, const Rows& part, std::size_t padding) {
     TextColumnChunk chunk;
-    chunk.texts = chunk_of(input.arrays.back(), layout, static_cast<std::int64_t>(part.size()),
-                           static_cast<std::int64_t>(padding));
+    chunk.texts = chunk_of(input.producer.text(testing::text_description(layout, part, padding)),
+                           layout);
     input.chunks.push_back(chunk);
   };
   switch (shape) {
-    case Shape::Utf8: plain(Layout::Utf8, rows, 0); break;
-    case Shape::LargeUtf8: plain(Layout::LargeUtf8, rows, 0); break;
-    case Shape::Utf8View: plain(Layout::Utf8View, rows, 0); break;
-    case Shape::Sliced: plain(Layout::Utf8, rows, 5); break;
+    case Shape::Utf8: plain(TextLayout::Utf8, rows, 0); break;
+    case Shape::LargeUtf8: plain(TextLayout::LargeUtf8, rows, 0); break;
+    case Shape::Utf8View: plain(TextLayout::Utf8View, rows, 0); break;
+    case Shape::Sliced: plain(TextLayout::Utf8, rows, 5); break;
     case Shape::Chunked: {
       // Chunk edges that are not range edges, and an empty chunk.
       const std::size_t cuts[] = {0, 1, 100, 100, 300, rows.size()};
-      const Layout layouts[] = {Layout::Utf8View, Layout::Utf8, Layout::LargeUtf8, Layout::Utf8,
-                                Layout::Utf8View};
+      const TextLayout layouts[] = {TextLayout::Utf8View, TextLayout::Utf8, TextLayout::LargeUtf8, TextLayout::Utf8,
+                                TextLayout::Utf8View};
       for (std::size_t part = 0; part + 1 < std::size(cuts); ++part) {
         plain(layouts[part], Rows(rows.begin() + static_cast<std::ptrdiff_t>(cuts[part]),
                                   rows.begin() + static_cast<std::ptrdiff_t>(cuts[part + 1])),
@@ -167,10 +162,9 @@ Input input_of(Shape shape, const Rows& rows) {
       Rows values(rows.rbegin(), rows.rend());
       if (!memo) values.insert(values.end(), {std::string("unused"), std::string("!unused")});
       // Values as views too, which the indexed road must read as views.
-      const Layout layout = shape == Shape::IndexedViewDictionary ? Layout::Utf8View : Layout::Utf8;
-      input.arrays.push_back(testing::make_text_array(layout, values, 0));
+      const TextLayout layout = shape == Shape::IndexedViewDictionary ? TextLayout::Utf8View : TextLayout::Utf8;
       TextColumnChunk chunk;
-      chunk.texts = chunk_of(input.arrays.back(), layout, static_cast<std::int64_t>(values.size()), 0);
+      chunk.texts = chunk_of(input.producer.text(testing::text_description(layout, values)), layout);
       chunk.dictionary_encoded = true;
       const std::int64_t repeat = memo ? 2 : 1;
       for (std::int64_t r = 0; r < repeat; ++r) {
@@ -181,7 +175,7 @@ Input input_of(Shape shape, const Rows& rows) {
       chunk.indices.width = 4;
       chunk.indices.length = static_cast<std::int64_t>(input.indices.size());
       chunk.indices.values = input.indices.data();
-      chunk.values_bytes = input.arrays.back().data.size();
+      chunk.values_bytes = bytes_of(values);
       input.chunks.push_back(chunk);
       break;
     }
@@ -524,33 +518,30 @@ TEST(Pool, ChecksInPiecesFindWhatOnePassFinds) {
   }
   struct Case {
     const char* what;
-    Layout layout;
-    std::function<void(HandMadeArray&)> spoil;
+    TextLayout layout;
+    std::function<void(TextArrayDescription&)> spoil;
   };
   const Case cases[] = {
-      {"sound utf8", Layout::Utf8, [](HandMadeArray&) {}},
-      {"sound utf8_view", Layout::Utf8View, [](HandMadeArray&) {}},
-      {"offsets decreasing in the second piece and the fourth", Layout::Utf8,
-       [](HandMadeArray& a) { a.offsets32[70'001] = 0; a.offsets32[190'001] = -5; }},
-      {"a decrease at the first row of a piece", Layout::LargeUtf8,
-       [](HandMadeArray& a) { a.offsets64[131'072] = a.offsets64[131'073] + 1; }},
-      {"no data buffer, and a decrease later", Layout::Utf8,
-       [](HandMadeArray& a) { a.buffers[2] = nullptr; a.offsets32[150'000] = 1; }},
-      {"views naming a missing buffer, twice", Layout::Utf8View,
-       [](HandMadeArray& a) {
-         for (const std::int64_t row : {140'008, 199'996}) {
-           const std::int32_t buffer = 9;
-           std::memcpy(a.views.data() + row * 16 + 8, &buffer, 4);
-         }
+      {"sound utf8", TextLayout::Utf8, [](TextArrayDescription&) {}},
+      {"sound utf8_view", TextLayout::Utf8View, [](TextArrayDescription&) {}},
+      {"offsets decreasing in the second piece and the fourth", TextLayout::Utf8,
+       [](TextArrayDescription& a) { a.offsets[70'001] = 0; a.offsets[190'001] = -5; }},
+      {"a decrease at the first row of a piece", TextLayout::LargeUtf8,
+       [](TextArrayDescription& a) { a.offsets[131'072] = a.offsets[131'073] + 1; }},
+      {"no data buffer, and a decrease later", TextLayout::Utf8,
+       [](TextArrayDescription& a) { a.missing = 1 << 2; a.offsets[150'000] = 1; }},
+      {"views naming a missing buffer, twice", TextLayout::Utf8View,
+       [](TextArrayDescription& a) {
+         for (const std::size_t row : {140'008, 199'996}) a.views[row].buffer = 9;
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HandMadeArray made = testing::make_text_array(c.layout, texts, 0);
+    TextArrayDescription made = testing::text_description(c.layout, texts);
     c.spoil(made);
+    ArrowProducer producer;
     TextColumnChunk chunk;
-    chunk.texts = chunk_of(made, c.layout, rows, 0);
-    if (c.layout != Layout::Utf8View) chunk.texts.data = static_cast<const char*>(made.buffers[2]);
+    chunk.texts = chunk_of(producer.text(made), c.layout);
     const auto one = check_text_rows(chunk, 3, 1);
     const auto shared = check_text_rows(chunk, 3, 4);
     ASSERT_EQ(one.has_value(), shared.has_value());
@@ -561,12 +552,14 @@ TEST(Pool, ChecksInPiecesFindWhatOnePassFinds) {
     }
   }
   // Dictionary indices, out of range in two pieces.
-  HandMadeArray values = testing::make_text_array(Layout::Utf8, {std::string("a"), std::string("b")}, 0);
+  ArrowProducer producer;
   std::vector<std::int16_t> indices(rows, 1);
   indices[65'536] = 2;
   indices[150'000] = -1;
   TextColumnChunk chunk;
-  chunk.texts = chunk_of(values, Layout::Utf8, 2, 0);
+  chunk.texts = chunk_of(
+      producer.text(testing::text_description(TextLayout::Utf8, {std::string("a"), std::string("b")})),
+      TextLayout::Utf8);
   chunk.dictionary_encoded = true;
   chunk.indices.width = 2;
   chunk.indices.length = rows;

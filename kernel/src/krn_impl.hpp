@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "corvalen_kernel/resource_name.hpp"
+#include "vector_path.hpp"
 
 namespace corvalen_kernel {
 
 // The individual parser implementations, for the tests and fuzzers that hold the vector path to
-// the scalar one. parse_krn uses the best one compiled for the target.
+// the scalar one. parse_krn uses the one chosen for the target (vector_path.hpp).
 namespace krn_impl {
 
 // What only the parsers and the builder may do to a record: make one, reach its bytes, set its
@@ -53,13 +54,7 @@ namespace sse2 {
 }  // namespace sse2
 #endif
 
-// The one place the parser is chosen, at compile time: SSE2, the x86-64 baseline that every
-// x86-64 CPU runs, else the scalar parser.
-#if defined(__SSE2__)
-namespace chosen = sse2;
-#else
-namespace chosen = scalar;
-#endif
+namespace chosen = CORVALEN_KERNEL_VECTOR_PATH;
 }  // namespace krn_impl
 
 }  // namespace corvalen_kernel

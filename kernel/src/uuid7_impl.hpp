@@ -1,4 +1,4 @@
-// The UUIDv7 minting paths, one per instruction set.
+// The UUIDv7 minting paths, one per instruction set, and the one they are chosen from.
 #pragma once
 
 #include <array>
@@ -7,8 +7,7 @@
 #include <string_view>
 
 #include "corvalen_kernel/uuid7.hpp"
-#include "uuid7_scalar.hpp"
-#include "uuid7_sse2.hpp"
+#include "vector_path.hpp"
 
 namespace corvalen_kernel {
 
@@ -20,23 +19,25 @@ using Entropy = std::array<std::uint8_t, 10>;
 // e2's low six bits, then e3 to e9. Timestamps of 2^48 ms and more wrap, by design.
 [[nodiscard]] Uuid build_uuid7(std::uint64_t ms, const Entropy& entropy) noexcept;
 
-// The individual implementations, which differ only in how they decode the entropy; for the
-// tests and fuzzers that hold the vector path to the scalar one. mint_uuid7 uses the best one
-// compiled for the target.
+// The individual paths, which differ only in how they decode the entropy and store the value;
+// for the tests and fuzzers that hold the vector path to the scalar one. mint_uuid7 uses the one
+// chosen for the target.
 namespace uuid7_impl {
-[[nodiscard]] std::expected<Uuid, MintError> mint_scalar(double unix_ms,
-                                                         std::string_view rand_hex) noexcept;
+namespace scalar {
+[[nodiscard]] std::expected<Uuid, MintError> mint(double unix_ms,
+                                                  std::string_view rand_hex) noexcept;
+// The two big-endian halves of the value, stored in order.
+void store(Uuid& uuid, std::uint64_t first, std::uint64_t second) noexcept;
+}  // namespace scalar
+
 #if defined(__SSE2__)
-[[nodiscard]] std::expected<Uuid, MintError> mint_sse2(double unix_ms,
-                                                       std::string_view rand_hex) noexcept;
+namespace sse2 {
+[[nodiscard]] std::expected<Uuid, MintError> mint(double unix_ms,
+                                                  std::string_view rand_hex) noexcept;
+}  // namespace sse2
 #endif
 
-// The one place the decoder and store are chosen, at compile time: SSE2 where the target has it.
-#if defined(__SSE2__)
-namespace chosen = sse2;
-#else
-namespace chosen = scalar;
-#endif
+namespace chosen = CORVALEN_KERNEL_VECTOR_PATH;
 }  // namespace uuid7_impl
 
 }  // namespace corvalen_kernel

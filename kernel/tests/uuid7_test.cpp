@@ -42,9 +42,9 @@ void expect_mints(const MintCase& c) {
   const auto bytes = std::make_unique<char[]>(c.rand_hex.size());
   if (!c.rand_hex.empty()) std::memcpy(bytes.get(), c.rand_hex.data(), c.rand_hex.size());
   const std::string_view rand_hex{bytes.get(), c.rand_hex.size()};
-  EXPECT_EQ(outcome(uuid7_impl::mint_scalar(c.unix_ms, rand_hex)), c.expected) << "scalar";
+  EXPECT_EQ(outcome(uuid7_impl::scalar::mint(c.unix_ms, rand_hex)), c.expected) << "scalar";
 #if defined(__SSE2__)
-  EXPECT_EQ(outcome(uuid7_impl::mint_sse2(c.unix_ms, rand_hex)), c.expected) << "sse2";
+  EXPECT_EQ(outcome(uuid7_impl::sse2::mint(c.unix_ms, rand_hex)), c.expected) << "sse2";
 #endif
   EXPECT_EQ(outcome(mint_uuid7(c.unix_ms, rand_hex)), c.expected) << "mint_uuid7";
 }

@@ -1,24 +1,20 @@
-// The UUIDv7 entropy decoder and store in SSE2: twenty digits in two blocks, no branch per digit.
-#pragma once
-
+// UUIDv7 minting in SSE2: the twenty digits of entropy in two blocks, no branch per digit, and the
+// value stored in one 16-byte store.
 #if defined(__SSE2__)
+
 #include <emmintrin.h>
 
-#include <bit>
-#include <cstdint>
-#include <optional>
-#include <string_view>
-
-#include "corvalen_kernel/uuid.hpp"
 #include "sse2_byte_range.hpp"
-#include "uuid7_scalar.hpp"
+#include "uuid7_impl.hpp"
+#include "uuid7_layout.hpp"
 #include "uuid_sse2_read.hpp"
 
 namespace corvalen_kernel::uuid7_impl::sse2 {
+namespace {
 
 // The nibble values of 16 hex digits, with the lanes of bytes that are no lower-case hex digit
 // marked in `refused`.
-inline __m128i nibble_values(__m128i digits, __m128i& refused) noexcept {
+__m128i nibble_values(__m128i digits, __m128i& refused) noexcept {
   const __m128i letters = corvalen_kernel::sse2::in_range(digits, 'a', 6);
   const __m128i accepted = _mm_or_si128(corvalen_kernel::sse2::in_range(digits, '0', 10), letters);
   refused = _mm_or_si128(refused, _mm_xor_si128(accepted, _mm_set1_epi8(-1)));
@@ -29,7 +25,7 @@ inline __m128i nibble_values(__m128i digits, __m128i& refused) noexcept {
 
 // Two overlapping 16-byte blocks, digits 0-15 and 4-19, cover all twenty; the text is exactly
 // twenty bytes long, so neither reads past it.
-inline std::optional<EntropyWords> decode_entropy(std::string_view rand_hex) noexcept {
+std::optional<EntropyWords> decode_entropy(std::string_view rand_hex) noexcept {
   if (rand_hex.size() != rand_hex_size) return std::nullopt;
   const char* const p = rand_hex.data();
   __m128i refused = _mm_setzero_si128();
@@ -49,9 +45,15 @@ inline std::optional<EntropyWords> decode_entropy(std::string_view rand_hex) noe
 // The two big-endian halves in one 16-byte store: the formatter reads the value back as one
 // 16-byte load, which must wait for two narrower stores to reach the cache but is served straight
 // from a single one.
-inline void store(Uuid& uuid, std::uint64_t first, std::uint64_t second) noexcept {
+void store(Uuid& uuid, std::uint64_t first, std::uint64_t second) noexcept {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(uuid.bytes.data()),
                    _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first)));
+}
+
+}  // namespace
+
+std::expected<Uuid, MintError> mint(double unix_ms, std::string_view rand_hex) noexcept {
+  return mint_with<decode_entropy, store>(unix_ms, rand_hex);
 }
 
 }  // namespace corvalen_kernel::uuid7_impl::sse2
