@@ -226,15 +226,28 @@ def engine_lines(array: pa.Array, rounds: int) -> list[str]:
                                type="arrow", null_handling="special")
     connection.create_function("same_text", lambda s: s, [duckdb.sqltype("VARCHAR")],
                                duckdb.sqltype("VARCHAR"), type="arrow", null_handling="special")
-    recipe = best(lambda: connection.sql("SELECT krn_canonicalize(name) FROM names").fetch_arrow_table(), rounds)
-    identity = best(lambda: connection.sql("SELECT same_text(name) FROM names").fetch_arrow_table(), rounds)
+    def recipe_and_identity():
+        query = "SELECT {}(name) FROM names".format
+        return (best(lambda: connection.sql(query("krn_canonicalize")).to_arrow_table(), rounds),
+                best(lambda: connection.sql(query("same_text")).to_arrow_table(), rounds))
+
+    recipe, identity = recipe_and_identity()
+    # The same on one DuckDB thread: the module's share where no other thread of DuckDB's waits
+    # for the interpreter lock between vectors.
+    default_threads = connection.execute("SELECT current_setting('threads')").fetchall()[0][0]
+    connection.execute("SET threads = 1")
+    recipe_1, identity_1 = recipe_and_identity()
+    connection.execute(f"SET threads = {default_threads}")
     one_thread = best(lambda: cc.krn_canonicalize(array, threads=1), rounds) / rows * 1e9
-    share = (recipe - identity) / rows * 1e9
-    lines += ["", "| DuckDB SQL function over Arrow vectors | ns a row |", "|---|---|",
-              f"| the recipe, `krn_canonicalize(name)` | {recipe / rows * 1e9:.1f} |",
-              f"| a function returning its input | {identity / rows * 1e9:.1f} |",
-              f"| the module's share (the difference) | {share:.1f}: {share / one_thread:.2f}× its "
-              f"one-thread million-row cost of {one_thread:.1f} |", ""]
+    lines += ["", f"| DuckDB SQL function over Arrow vectors, ns a row | DuckDB's default "
+              f"{default_threads} threads | 1 DuckDB thread |", "|---|---|---|"]
+    for what, at_default, at_one in [("the recipe, `krn_canonicalize(name)`", recipe, recipe_1),
+                                     ("a function returning its input", identity, identity_1)]:
+        lines.append(f"| {what} | {at_default / rows * 1e9:.1f} | {at_one / rows * 1e9:.1f} |")
+    shares = [(recipe - identity) / rows * 1e9, (recipe_1 - identity_1) / rows * 1e9]
+    lines += [f"| the module's share (the difference), against its one-thread million-row cost of "
+              f"{one_thread:.1f} | "
+              + " | ".join(f"{share:.1f}: {share / one_thread:.2f}×" for share in shares) + " |", ""]
     return lines
 
 
