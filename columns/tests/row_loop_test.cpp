@@ -121,6 +121,28 @@ TEST(RowLoop, EachDictionaryValueIsComputedOnce) {
   EXPECT_EQ(failure.token, "bang");
 }
 
+// A memo grows as its values' texts come, by appends or by room asked for ahead. The room it asks
+// for counts the bytes it already keeps: a text longer than what is left, and then one longer than
+// the room doubled, still land inside it, after the bytes before them.
+TEST(RowLoop, AMemoGrowsAroundTheBytesItKeeps) {
+  const std::string texts[] = {std::string(40, 'a'), std::string(40, 'b'), std::string(200, 'c')};
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "room asked for ahead" : "appends");
+    DictionaryMemos::Sink sink;
+    std::string kept;
+    for (const std::string& text : texts) {
+      if (ahead) {
+        sink.reserve_more(text.size());
+        ASSERT_GE(sink.pages.capacity() - sink.used, text.size());
+      }
+      sink.append(text);
+      kept += text;
+      ASSERT_LE(sink.used, sink.pages.capacity());
+      ASSERT_EQ(std::string_view(sink.pages.data(), sink.used), kept);
+    }
+  }
+}
+
 // A dictionary with no fewer values than rows is computed row by row from the values, a smaller
 // one through its memo; both must give exactly what the rows' own texts give, nulls, errors and the
 // failing row included. Either road sizes its room from the values' bytes, each value counting up
