@@ -310,8 +310,11 @@ Rows read_stream(ArrowArrayStream& stream, const StreamCase& c, std::size_t& chu
   for (ArrowArray chunk; stream.get_next(&stream, &chunk) == 0 && chunk.release != nullptr;) {
     const Rows part = read_rows(chunk, format, c.limits.view_buffer);
     if (format == "u") {
+      // Each chunk's offsets start at 0: a later chunk's, counted from the start of the whole
+      // text, would pass what int32 offsets reach.
       const auto* offsets = static_cast<const std::int32_t*>(chunk.buffers[1]);
-      EXPECT_LE(offsets[chunk.offset + chunk.length] - offsets[chunk.offset], c.limits.utf8_text);
+      EXPECT_EQ(offsets[chunk.offset], 0);
+      EXPECT_LE(offsets[chunk.offset + chunk.length], c.limits.utf8_text);
     }
     rows.insert(rows.end(), part.begin(), part.end());
     kept.push_back(chunk);
@@ -328,9 +331,11 @@ Rows read_stream(ArrowArrayStream& stream, const StreamCase& c, std::size_t& chu
 TEST(Export, StreamsInTheRequestedTypeOrDeclined) {
   const Rows rows = mixed_rows();
   const auto most = static_cast<std::int64_t>(longest(rows));
+  const std::int64_t total = text_bytes(rows);
   const StreamCase cases[] = {
       {"no request", TextType::large_utf8, {}, TextType::large_utf8, 1},
       {"utf8", TextType::utf8, {}, TextType::utf8, 1},
+      {"utf8 exactly at its limit", TextType::utf8, {.utf8_text = total}, TextType::utf8, 1},
       // Chunks then start at rows that are not on a byte of the bitmap.
       {"utf8 in chunks", TextType::utf8, {.utf8_text = most}, TextType::utf8, 0},
       {"utf8 in chunks of a few rows", TextType::utf8, {.utf8_text = 3 * most}, TextType::utf8, 0},
