@@ -157,6 +157,9 @@ Int read(const void* buffer, std::int64_t index) {
 // at a row that would end past the limit in the one before, not at a row ending exactly there.
 Rows read_rows(const ArrowArray& array, std::string_view format, std::int64_t view_limit = 0) {
   Rows rows;
+  // Consumers read the offsets' or the views' buffer without asking for a row: an array of no
+  // rows has one too.
+  EXPECT_NE(array.buffers[1], nullptr);
   // Where the first long row of each variadic buffer ends in it.
   const auto variadic_buffers = std::max<std::int64_t>(array.n_buffers - 3, 0);
   std::vector<std::int64_t> first_end(static_cast<std::size_t>(variadic_buffers), -1);
