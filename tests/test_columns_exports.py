@@ -119,23 +119,27 @@ def test_a_utf8_request_over_2_gib_is_declined_by_an_array_and_met_in_chunks_by_
     result = cc.krn_canonicalize(pa.DictionaryArray.from_arrays(indices, pa.array([LONGEST])))
     request = requested_schema(b"u", Counter())
     schema, array = result.__arrow_c_array__(request)
-    # The schema says what the array is: large_utf8, its 64-bit offsets past int32's reach.
     exported = structure_in(array, "arrow_array")
-    assert structure_in(schema, "arrow_schema").format == b"U"
-    assert ctypes.c_int64.from_address(exported.buffers[1] + 8 * rows).value == rows * len(LONGEST)
+    given = structure_in(schema, "arrow_schema").format
+    text = ctypes.c_int64.from_address(exported.buffers[1] + 8 * rows).value
     del schema, array
-    # Each utf8 chunk holds whole rows within 2 GiB - 1, its offsets counted from 0.
-    seen = []
+    chunks = []
 
     def look(chunk):
         offsets = (ctypes.c_int32 * (chunk.offset + chunk.length + 1)).from_address(
             chunk.buffers[1])
-        seen.append((chunk.length, offsets[chunk.offset], offsets[chunk.offset + chunk.length]))
+        chunks.append((chunk.length, offsets[chunk.offset], offsets[chunk.offset + chunk.length]))
 
-    assert read_stream(result.__arrow_c_stream__(request), look) == (b"u", 2)
+    streamed = read_stream(result.__arrow_c_stream__(request), look)
+    # Its 2 GiB go before anything is judged, so that a failure here keeps them from later tests.
+    del result
+    # The array's schema says what it is: large_utf8, its 64-bit offsets past int32's reach.
+    assert (given, text) == (b"U", rows * len(LONGEST))
+    # Each utf8 chunk holds whole rows within 2 GiB - 1, its offsets counted from 0.
     first = (2**31 - 1) // len(LONGEST)
-    assert seen == [(first, 0, first * len(LONGEST)),
-                    (rows - first, 0, (rows - first) * len(LONGEST))]
+    assert streamed == (b"u", 2)
+    assert chunks == [(first, 0, first * len(LONGEST)),
+                      (rows - first, 0, (rows - first) * len(LONGEST))]
 
 
 def test_a_request_already_released_is_refused():
