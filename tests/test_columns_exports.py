@@ -69,8 +69,9 @@ def test_moved_exports_outlive_the_result_and_are_released_on_other_threads_with
 GIVEN = {b"u": b"u", b"vu": b"vu", b"U": b"U", b"i": b"U", b"+s": b"U"}
 
 
-def read_stream(capsule):
-    """Reads a stream as a consumer does: its schema's format, and every chunk, each released."""
+def read_stream(capsule, look=None):
+    """Reads a stream as a consumer does: its schema's format, and every chunk, each released
+    after `look` (when given) has seen it."""
     stream = structure_in(capsule, "arrow_array_stream")
     schema = ArrowSchema()
     assert GET_SCHEMA(stream.get_schema)(ctypes.pointer(stream), ctypes.pointer(schema)) == 0
@@ -83,6 +84,8 @@ def read_stream(capsule):
         if not chunk.release:
             return fmt, chunks
         chunks += 1
+        if look is not None:
+            look(chunk)
         release(chunk, "arrow_array")
 
 
@@ -102,6 +105,41 @@ def test_exports_made_on_request_are_released_once_and_the_request_stays_the_cal
     assert counter.released == {"arrow_schema": 3, "arrow_array": 6, "arrow_array_stream": 3}
     del request
     assert counter.all_released_once()
+
+
+# A valid name of 512 bytes, the longest a name may be.
+LONGEST = "krn:cvl:" + "s" * 463 + ":::p/" + U
+
+
+@pytest.mark.skipif(pa is None, reason="pyarrow has no wheel for this interpreter")
+def test_a_utf8_request_over_2_gib_is_declined_by_an_array_and_met_in_chunks_by_a_stream():
+    # Just past what one utf8 array holds, from a dictionary of one value: each row is a copy.
+    rows = 2**31 // len(LONGEST) + 1
+    indices = pa.Array.from_buffers(pa.int8(), rows, [None, pa.py_buffer(bytes(rows))])
+    result = cc.krn_canonicalize(pa.DictionaryArray.from_arrays(indices, pa.array([LONGEST])))
+    request = requested_schema(b"u", Counter())
+    schema, array = result.__arrow_c_array__(request)
+    exported = structure_in(array, "arrow_array")
+    given = structure_in(schema, "arrow_schema").format
+    text = ctypes.c_int64.from_address(exported.buffers[1] + 8 * rows).value
+    del schema, array
+    chunks = []
+
+    def look(chunk):
+        offsets = (ctypes.c_int32 * (chunk.offset + chunk.length + 1)).from_address(
+            chunk.buffers[1])
+        chunks.append((chunk.length, offsets[chunk.offset], offsets[chunk.offset + chunk.length]))
+
+    streamed = read_stream(result.__arrow_c_stream__(request), look)
+    # Its 2 GiB go before anything is judged, so that a failure here keeps them from later tests.
+    del result
+    # The array's schema says what it is: large_utf8, its 64-bit offsets past int32's reach.
+    assert (given, text) == (b"U", rows * len(LONGEST))
+    # Each utf8 chunk holds whole rows within 2 GiB - 1, its offsets counted from 0.
+    first = (2**31 - 1) // len(LONGEST)
+    assert streamed == (b"u", 2)
+    assert chunks == [(first, 0, first * len(LONGEST)),
+                      (rows - first, 0, (rows - first) * len(LONGEST))]
 
 
 def test_a_request_already_released_is_refused():

@@ -22,13 +22,18 @@ const std::vector<std::optional<std::string>> rows = {
 };
 
 // Imports one array as the only chunk of an argument; the array stays the caller's.
-std::expected<TextColumnChunk, ImportError> import_one(const ArrowSchema& schema,
-                                                       const ArrowArray& array) {
+std::expected<Imported<TextColumnChunk>, ImportError> import_whole(const ArrowSchema& schema,
+                                                                   const ArrowArray& array) {
   ArrowArray borrowed = array;
   borrowed.release = [](ArrowArray* a) { a->release = nullptr; };
   std::vector<OwnedArray> arrays;
   arrays.push_back(OwnedArray::take(&borrowed));
-  auto imported = import_text_column(schema, arrays);
+  return import_text_column(schema, arrays);
+}
+
+std::expected<TextColumnChunk, ImportError> import_one(const ArrowSchema& schema,
+                                                       const ArrowArray& array) {
+  auto imported = import_whole(schema, array);
   if (!imported) return std::unexpected(imported.error());
   return imported->chunks.front();
 }
@@ -53,17 +58,33 @@ struct LayoutCase {
 
 class EveryLayout : public ::testing::TestWithParam<LayoutCase> {};
 
+// Every row at any offset, and the result's guess from the bytes of the rows in use alone: a
+// one-row slice of a huge array must not reserve room for the whole array.
 TEST_P(EveryLayout, ReadsEveryRowAtAnyOffset) {
+  const struct {
+    std::size_t first;
+    std::size_t count;
+  } slices[] = {{0, rows.size()}, {5, 1}, {3, 4}};
   for (std::size_t padding : {0u, 1u, 7u, 8u, 13u}) {
-    SCOPED_TRACE(padding);
-    TextArrayDescription made = testing::text_description(GetParam().layout, rows, padding);
-    made.null_count = -1;
-    const ArrowSchema schema = testing::schema_of(GetParam().format);
-    ArrowProducer producer;
-    const ArrowArray array = producer.text(made);
-    const auto chunk = import_one(schema, array);
-    ASSERT_TRUE(chunk.has_value()) << describe(chunk.error().malformed);
-    EXPECT_EQ(read(*chunk), rows);
+    for (const auto& slice : slices) {
+      SCOPED_TRACE(::testing::Message() << "padding " << padding << ", rows from " << slice.first);
+      TextArrayDescription made = testing::text_description(GetParam().layout, rows, padding);
+      made.null_count = -1;
+      made.length = static_cast<std::int64_t>(slice.count);
+      made.offset = static_cast<std::int64_t>(padding + slice.first);
+      const ArrowSchema schema = testing::schema_of(GetParam().format);
+      ArrowProducer producer;
+      const ArrowArray array = producer.text(made);
+      const auto imported = import_whole(schema, array);
+      ASSERT_TRUE(imported.has_value()) << describe(imported.error().malformed);
+      const auto first = rows.begin() + static_cast<std::ptrdiff_t>(slice.first);
+      const std::vector<std::optional<std::string>> in_use(
+          first, first + static_cast<std::ptrdiff_t>(slice.count));
+      EXPECT_EQ(read(imported->chunks.front()), in_use);
+      std::size_t bytes = 0;
+      for (const auto& row : in_use) bytes += row ? row->size() : 0;
+      EXPECT_EQ(imported->bytes, bytes);
+    }
   }
 }
 

@@ -152,9 +152,17 @@ Int read(const void* buffer, std::int64_t index) {
 
 // The rows of an exported array of `format`, read the way a consumer reads them, with every
 // invariant a consumer may check asserted on the way: offsets from zero and never decreasing,
-// null counts, views inside their buffers, inline bytes padded with zeros, prefixes.
+// null counts, views inside their buffers, inline bytes padded with zeros, prefixes. With a
+// `view_limit`, each variadic buffer holds every row that fits within it: a new one begins only
+// at a row that would end past the limit in the one before, not at a row ending exactly there.
 Rows read_rows(const ArrowArray& array, std::string_view format, std::int64_t view_limit = 0) {
   Rows rows;
+  // Consumers read the offsets' or the views' buffer without asking for a row: an array of no
+  // rows has one too.
+  EXPECT_NE(array.buffers[1], nullptr);
+  // Where the first long row of each variadic buffer ends in it.
+  const auto variadic_buffers = std::max<std::int64_t>(array.n_buffers - 3, 0);
+  std::vector<std::int64_t> first_end(static_cast<std::size_t>(variadic_buffers), -1);
   const auto* validity = static_cast<const std::uint8_t*>(array.buffers[0]);
   std::int64_t nulls = 0;
   for (std::int64_t i = 0; i < array.length; ++i) {
@@ -185,6 +193,9 @@ Rows read_rows(const ArrowArray& array, std::string_view format, std::int64_t vi
       const char* text = static_cast<const char*>(array.buffers[2 + index]) + offset;
       EXPECT_EQ(std::memcmp(view + 4, text, 4), 0) << "row " << i;
       rows.emplace_back(std::string(text, static_cast<std::size_t>(length)));
+      if (index >= 0 && index < variadic && first_end[static_cast<std::size_t>(index)] < 0) {
+        first_end[static_cast<std::size_t>(index)] = offset + length;
+      }
       continue;
     }
     const bool large = format == "U";
@@ -198,6 +209,13 @@ Rows read_rows(const ArrowArray& array, std::string_view format, std::int64_t vi
   }
   if (format != "vu") {
     EXPECT_EQ(array.n_buffers, 3);
+  }
+  // The buffers are windows on one text, so the next one's first long row, counted from where
+  // this one starts, ends past the limit.
+  for (std::size_t buffer = 0; view_limit > 0 && buffer + 1 < first_end.size(); ++buffer) {
+    const auto* start = static_cast<const char*>(array.buffers[2 + buffer]);
+    const auto* next = static_cast<const char*>(array.buffers[3 + buffer]);
+    EXPECT_GT(next - start + first_end[buffer + 1], view_limit) << "buffer " << buffer;
   }
   EXPECT_EQ(array.null_count, nulls);
   return rows;
@@ -255,6 +273,9 @@ TEST(Export, ArraysInTheRequestedTypeOrDeclined) {
       {"utf8 past its limit", TextType::utf8, {.utf8_text = total - 1}, TextType::large_utf8, 0},
       {"utf8_view", TextType::utf8_view, {}, TextType::utf8_view, 1},
       {"utf8_view split", TextType::utf8_view, {.view_buffer = most}, TextType::utf8_view, -1},
+      // Rows 1 and 2, of 13 and 26 bytes, end the first buffer exactly at its limit.
+      {"utf8_view split where a row ends at the limit", TextType::utf8_view, {.view_buffer = 39},
+       TextType::utf8_view, -1},
       {"utf8_view row too long", TextType::utf8_view, {.view_buffer = most - 1},
        TextType::large_utf8, 0},
   };
@@ -310,8 +331,11 @@ Rows read_stream(ArrowArrayStream& stream, const StreamCase& c, std::size_t& chu
   for (ArrowArray chunk; stream.get_next(&stream, &chunk) == 0 && chunk.release != nullptr;) {
     const Rows part = read_rows(chunk, format, c.limits.view_buffer);
     if (format == "u") {
+      // Each chunk's offsets start at 0: a later chunk's, counted from the start of the whole
+      // text, would pass what int32 offsets reach.
       const auto* offsets = static_cast<const std::int32_t*>(chunk.buffers[1]);
-      EXPECT_LE(offsets[chunk.offset + chunk.length] - offsets[chunk.offset], c.limits.utf8_text);
+      EXPECT_EQ(offsets[chunk.offset], 0);
+      EXPECT_LE(offsets[chunk.offset + chunk.length], c.limits.utf8_text);
     }
     rows.insert(rows.end(), part.begin(), part.end());
     kept.push_back(chunk);
@@ -328,9 +352,11 @@ Rows read_stream(ArrowArrayStream& stream, const StreamCase& c, std::size_t& chu
 TEST(Export, StreamsInTheRequestedTypeOrDeclined) {
   const Rows rows = mixed_rows();
   const auto most = static_cast<std::int64_t>(longest(rows));
+  const std::int64_t total = text_bytes(rows);
   const StreamCase cases[] = {
       {"no request", TextType::large_utf8, {}, TextType::large_utf8, 1},
       {"utf8", TextType::utf8, {}, TextType::utf8, 1},
+      {"utf8 exactly at its limit", TextType::utf8, {.utf8_text = total}, TextType::utf8, 1},
       // Chunks then start at rows that are not on a byte of the bitmap.
       {"utf8 in chunks", TextType::utf8, {.utf8_text = most}, TextType::utf8, 0},
       {"utf8 in chunks of a few rows", TextType::utf8, {.utf8_text = 3 * most}, TextType::utf8, 0},

@@ -48,8 +48,9 @@ TEST(PageBuffer, ASmallBufferGrowingLargeMovesIntoAKeptMapping) {
     kept_pages = released.data();
   }
   PageBuffer growing;
-  growing.reserve(100);
-  // Every byte the block holds comes along, not only its first ones.
+  growing.reserve(PageBuffer::small_limit);
+  // Every byte the block holds comes along, not only its first ones: the largest block, of many
+  // pages.
   const std::size_t held = growing.capacity();
   for (std::size_t at = 0; at < held; ++at) growing.data()[at] = static_cast<char>('a' + at % 26);
   growing.reserve(size);

@@ -156,26 +156,31 @@ Input input_of(Shape shape, const Rows& rows) {
     case Shape::MemoDictionary:
     case Shape::IndexedDictionary:
     case Shape::IndexedViewDictionary: {
-      // Values in reverse order; the memo road needs fewer values than rows, so each value is
-      // used twice there, and the indexed road gets one value per row and two unused.
+      // Values in reverse order, so that row i reads value row_count - 1 - i, the row's own text.
+      // The memo road needs fewer values than rows: it gets the first half of the rows' texts,
+      // each used twice, by row i and by row i + row_count / 2. The indexed road gets one value
+      // per row and two unused.
       const bool memo = shape == Shape::MemoDictionary;
       Rows values(rows.rbegin(), rows.rend());
-      if (!memo) values.insert(values.end(), {std::string("unused"), std::string("!unused")});
+      if (memo) {
+        values.erase(values.begin(), values.begin() + row_count / 2);
+      } else {
+        values.insert(values.end(), {std::string("unused"), std::string("!unused")});
+      }
       // Values as views too, which the indexed road must read as views.
       const TextLayout layout = shape == Shape::IndexedViewDictionary ? TextLayout::Utf8View : TextLayout::Utf8;
       TextColumnChunk chunk;
       chunk.texts = chunk_of(input.producer.text(testing::text_description(layout, values)), layout);
       chunk.dictionary_encoded = true;
-      const std::int64_t repeat = memo ? 2 : 1;
-      for (std::int64_t r = 0; r < repeat; ++r) {
-        for (std::int64_t row = 0; row < row_count / repeat; ++row) {
-          input.indices.push_back(static_cast<std::int32_t>(row_count - 1 - (row * repeat + r) % row_count));
-        }
+      const std::int64_t count = memo ? row_count / 2 : row_count;
+      for (std::int64_t row = 0; row < row_count; ++row) {
+        input.indices.push_back(static_cast<std::int32_t>(count - 1 - row % count));
       }
       chunk.indices.width = 4;
       chunk.indices.length = static_cast<std::int64_t>(input.indices.size());
       chunk.indices.values = input.indices.data();
       chunk.values_bytes = bytes_of(values);
+      EXPECT_EQ(takes_memo(chunk), memo);
       input.chunks.push_back(chunk);
       break;
     }

@@ -121,11 +121,46 @@ TEST(RowLoop, EachDictionaryValueIsComputedOnce) {
   EXPECT_EQ(failure.token, "bang");
 }
 
+// A memo grows as its values' texts come, by appends or by room asked for ahead. The room it asks
+// for counts the bytes it already keeps: a text longer than what is left, and then one longer than
+// the room doubled, still land inside it, after the bytes before them.
+TEST(RowLoop, AMemoGrowsAroundTheBytesItKeeps) {
+  const std::string texts[] = {std::string(40, 'a'), std::string(40, 'b'), std::string(200, 'c')};
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "room asked for ahead" : "appends");
+    DictionaryMemos::Sink sink;
+    std::string kept;
+    for (const std::string& text : texts) {
+      if (ahead) {
+        sink.reserve_more(text.size());
+        ASSERT_GE(sink.pages.capacity() - sink.used, text.size());
+      }
+      sink.append(text);
+      kept += text;
+      ASSERT_LE(sink.used, sink.pages.capacity());
+      ASSERT_EQ(std::string_view(sink.pages.data(), sink.used), kept);
+    }
+  }
+}
+
 // A dictionary with no fewer values than rows is computed row by row from the values, a smaller
 // one through its memo; both must give exactly what the rows' own texts give, nulls, errors and the
-// failing row included.
+// failing row included. Either road sizes its room from the values' bytes, each value counting up
+// to guess_row_limit: the huge invalid value (1 GiB, of which only its first byte is ever read)
+// must not give the memo or the result room for itself.
 TEST(RowLoop, DictionaryRowsMatchTheirTextsByEitherRoad) {
-  const std::vector<std::string_view> values = {"a", "!b", {}, "d", "!unused", "f", "g", "h"};
+  constexpr std::size_t huge = std::size_t{1} << 30;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* reserved =
+      mmap(nullptr, huge, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(reserved, MAP_FAILED);
+  ASSERT_EQ(mprotect(reserved, page, PROT_READ | PROT_WRITE), 0);
+  static_cast<char*>(reserved)[0] = '!';
+  const std::string_view unused(static_cast<const char*>(reserved), huge);
+  const std::vector<std::string_view> values = {"a", "!b", {}, "d", unused, "f", "g", "h"};
+  std::size_t values_bytes = 0;  // as the import counts a utf8 dictionary's values
+  for (const std::string_view value : values) values_bytes += value.size();
+  constexpr std::size_t room = std::size_t{1} << 20;
   const struct {
     const char* name;
     std::vector<std::int32_t> indices;
@@ -153,6 +188,7 @@ TEST(RowLoop, DictionaryRowsMatchTheirTextsByEitherRoad) {
     chunk.indices.length = rows;
     chunk.indices.validity = validity.data();
     chunk.indices.values = c.indices.data();
+    chunk.values_bytes = values_bytes;
     const std::vector<TextColumnChunk> encoded = {chunk};
     const std::vector<TextColumnChunk> plain = {items_chunk(texts)};
     for (const Errors errors : {Errors::Null, Errors::Raise}) {
@@ -160,15 +196,26 @@ TEST(RowLoop, DictionaryRowsMatchTheirTextsByEitherRoad) {
       Shout by_text;
       TextArrayBuilder from_index(rows, 0);
       TextArrayBuilder from_text(rows, 0);
-      const RowFailure failed = run_text_rows(encoded, errors, from_index, by_index);
+      DictionaryMemos memos(encoded);
+      for (std::size_t task = 0; task < memos.tasks(); ++task) memos.compute(task, by_index);
+      memos.total();
+      const RowFailure failed =
+          run_text_rows(encoded, memos, RowRange{0, rows}, errors, from_index.writer(), by_index);
       const RowFailure expected = run_text_rows(plain, errors, from_text, by_text);
       EXPECT_EQ(failed.row, expected.row);
       EXPECT_EQ(failed.token, expected.token);
+      if (const DictionaryMemos::Memo* memo = memos.of(0)) {
+        for (const DictionaryMemos::Sink& sink : memo->sinks) {
+          EXPECT_LT(sink.pages.capacity(), room);
+        }
+      }
+      EXPECT_LT(from_index.data().capacity(), room);
       if (!expected.failed()) {
         EXPECT_EQ(read(from_index.finish()), read(from_text.finish()));
       }
     }
   }
+  munmap(reserved, huge);
 }
 
 TEST(RowLoop, ColumnsChunkedDifferentlyLineUpByRow) {
