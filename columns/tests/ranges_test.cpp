@@ -343,6 +343,28 @@ TEST(Ranges, TextsLeftByAThreadWithNoLaterRangeAreCopiedAtTheEnd) {
   EXPECT_EQ(outcome(Split{64, 2}, SecondRangeFirst{}), outcome(Split{}, CallerOnly{}));
 }
 
+// A result guessed large enough has its ranges' texts copied past the caches: the same bytes.
+TEST(Ranges, TextsCopiedPastTheCachesAreTheSameBytes) {
+  set_pool_threads(4);
+  const Input input = input_of(Shape::Utf8, rows_with(false));
+  const std::span<const TextColumnChunk> chunks(input.chunks);
+  DictionaryMemos memos(chunks);
+  auto outcome = [&](Split split, std::size_t hint, const auto& runner) {
+    Shout shout;
+    const BuiltRows built = build_in_ranges(row_count, hint, split, runner,
+                                            [&](RowWriter& out, RowRange range) {
+                                              return run_text_rows(chunks, memos, range,
+                                                                   Errors::Raise, out, shout);
+                                            });
+    auto rows = read(built.array);
+    built.array->release();
+    return rows;
+  };
+  const auto one = outcome(Split{}, 0, CallerOnly{});
+  EXPECT_EQ(outcome(Split{64, 4}, past_caches_from, CallerOnly{}), one);
+  EXPECT_EQ(outcome(Split{64, 4}, past_caches_from, OnPool{}), one);
+}
+
 // Memory refused to any range, on any thread, reaches the caller as std::bad_alloc, and every
 // buffer is given back (the sanitizer's leak check holds the C++ tests to that).
 TEST(Ranges, MemoryRefusedToAnyRangeReachesTheCaller) {

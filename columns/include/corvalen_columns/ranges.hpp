@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "corvalen_columns/copy_past_caches.hpp"
 #include "corvalen_columns/page_buffer.hpp"
 #include "corvalen_columns/row_loop.hpp"
 #include "corvalen_columns/text_array.hpp"
@@ -171,6 +172,7 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
   std::vector<std::int64_t> nulls(ranges, 0);
   std::vector<detail::RangeSlot<most_waiting>> slots(split.threads);
   std::atomic<std::size_t> taken{0};
+  const bool past_caches = data_hint >= past_caches_from;
   std::atomic<std::int64_t> stop_row{std::numeric_limits<std::int64_t>::max()};
   std::atomic<bool> out_of_memory{false};
 
@@ -203,7 +205,12 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
     if (range.late) return;
     if (ends[k] != abandoned) {
       const std::int64_t at = ends[k - 1];
-      if (range.size > 0) std::memcpy(builder.data().data() + at, range.text.data(), range.size);
+      char* const to = builder.data().data() + at;
+      if (past_caches) {
+        copy_past_caches(to, range.text.data(), range.size);
+      } else if (range.size > 0) {
+        std::memcpy(to, range.text.data(), range.size);
+      }
       shift_offsets(k, at);
     }
     range.copied = true;

@@ -1,0 +1,53 @@
+// memcpy with stores that bypass the caches, where the processor has them.
+#include "corvalen_columns/copy_past_caches.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace corvalen_columns {
+
+#if defined(__SSE2__)
+
+void copy_past_caches(char* to, const char* from, std::size_t size) noexcept {
+  constexpr std::size_t line = 64;
+  // Short copies and the part before the first whole line go through the caches.
+  if (size < 4 * line) {
+    std::memcpy(to, from, size);
+    return;
+  }
+  const std::size_t head = (line - reinterpret_cast<std::uintptr_t>(to) % line) % line;
+  std::memcpy(to, from, head);
+  to += head;
+  from += head;
+  size -= head;
+  std::size_t at = 0;
+  for (; at + line <= size; at += line) {
+    const auto* source = reinterpret_cast<const __m128i*>(from + at);
+    auto* target = reinterpret_cast<__m128i*>(to + at);
+    const __m128i a = _mm_loadu_si128(source);
+    const __m128i b = _mm_loadu_si128(source + 1);
+    const __m128i c = _mm_loadu_si128(source + 2);
+    const __m128i d = _mm_loadu_si128(source + 3);
+    _mm_stream_si128(target, a);
+    _mm_stream_si128(target + 1, b);
+    _mm_stream_si128(target + 2, c);
+    _mm_stream_si128(target + 3, d);
+  }
+  std::memcpy(to + at, from + at, size - at);
+  // Streaming stores are ordered by no later release: fence them here.
+  _mm_sfence();
+}
+
+#else
+
+void copy_past_caches(char* to, const char* from, std::size_t size) noexcept {
+  std::memcpy(to, from, size);
+}
+
+#endif
+
+}  // namespace corvalen_columns
