@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -202,75 +203,81 @@ std::expected<void, Malformed> check_indices(const IndexChunk& indices, std::int
 // Rows a piece of a checked chunk holds when the check is shared among threads.
 constexpr std::int64_t piece_rows = 65536;
 
-// check_texts over pieces of `chunk` on up to `threads` threads: the first fault in row order,
-// as one pass finds it, or the sum of the pieces' bytes.
-std::expected<std::size_t, Malformed> check_texts_in_pieces(const TextChunk& chunk, Where where,
-                                                            std::int64_t first_row,
-                                                            unsigned threads) noexcept {
-  const std::int64_t pieces = (chunk.length + piece_rows - 1) / piece_rows;
-  if (threads <= 1 || pieces <= 1) return check_texts(chunk, where, first_row);
-  try {
-    std::vector<std::expected<std::size_t, Malformed>> found(static_cast<std::size_t>(pieces));
-    auto check = [&](std::size_t index, unsigned) noexcept {
-      const auto begin = static_cast<std::int64_t>(index) * piece_rows;
-      TextChunk part = chunk;
-      part.offset = chunk.offset + begin;
-      part.length = std::min(chunk.length - begin, piece_rows);
-      found[index] = check_texts(part, where, first_row + begin,
-                                 Piece{index == 0, static_cast<std::int64_t>(index) + 1 == pieces});
-    };
-    run_tasks(static_cast<std::size_t>(pieces), threads, check);
-    std::size_t bytes = 0;
-    for (const auto& piece : found) {
-      if (!piece) return piece;
-      bytes += *piece;
-    }
-    return bytes;
-  } catch (...) {
-    return check_texts(chunk, where, first_row);
-  }
-}
-
-std::expected<void, Malformed> check_indices_in_pieces(const IndexChunk& indices, std::int64_t size,
-                                                       std::int64_t first_row,
-                                                       unsigned threads) noexcept {
-  const std::int64_t pieces = (indices.length + piece_rows - 1) / piece_rows;
-  if (threads <= 1 || pieces <= 1) return check_indices(indices, size, first_row);
-  try {
-    std::vector<std::expected<void, Malformed>> found(static_cast<std::size_t>(pieces));
-    auto check = [&](std::size_t index, unsigned) noexcept {
-      const auto begin = static_cast<std::int64_t>(index) * piece_rows;
-      IndexChunk part = indices;
-      part.offset = indices.offset + begin;
-      part.length = std::min(indices.length - begin, piece_rows);
-      found[index] = check_indices(part, size, first_row + begin);
-    };
-    run_tasks(static_cast<std::size_t>(pieces), threads, check);
-    for (const auto& piece : found) {
-      if (!piece) return piece;
-    }
-    return {};
-  } catch (...) {
-    return check_indices(indices, size, first_row);
-  }
-}
-
 }  // namespace
+
+std::expected<std::vector<std::size_t>, Malformed> check_chunk_rows(
+    std::span<const TextColumnChunk> chunks, std::span<const std::int64_t> first_rows,
+    unsigned threads) {
+  // A piece of a chunk's texts, or of its dictionary indices.
+  struct Task {
+    std::size_t chunk;
+    bool indices;
+    std::int64_t begin;
+    std::int64_t length;
+    Piece piece;
+  };
+  std::vector<Task> tasks;
+  // On one thread each chunk is checked in one pass.
+  const std::int64_t most_rows = threads > 1 ? piece_rows : std::numeric_limits<std::int64_t>::max();
+  auto add_pieces = [&](std::size_t chunk, bool indices, std::int64_t length) {
+    const std::int64_t pieces = length <= most_rows ? 1 : (length + most_rows - 1) / most_rows;
+    for (std::int64_t index = 0; index < pieces; ++index) {
+      const std::int64_t begin = index * most_rows;
+      tasks.push_back(Task{chunk, indices, begin, std::min(length - begin, most_rows),
+                           Piece{index == 0, index + 1 == pieces}});
+    }
+  };
+  // A dictionary's values before its indices: every value is checked, whichever the indices use.
+  for (std::size_t chunk = 0; chunk < chunks.size(); ++chunk) {
+    add_pieces(chunk, false, chunks[chunk].texts.length);
+    if (chunks[chunk].dictionary_encoded) add_pieces(chunk, true, chunks[chunk].indices.length);
+  }
+  std::vector<std::expected<std::size_t, Malformed>> found(tasks.size());
+  auto check = [&](std::size_t index, unsigned) noexcept {
+    const Task& task = tasks[index];
+    const TextColumnChunk& chunk = chunks[task.chunk];
+    if (task.indices) {
+      IndexChunk part = chunk.indices;
+      part.offset += task.begin;
+      part.length = task.length;
+      if (auto checked = check_indices(part, chunk.texts.length, first_rows[task.chunk] + task.begin);
+          !checked) {
+        found[index] = std::unexpected(checked.error());
+      } else {
+        found[index] = 0;
+      }
+      return;
+    }
+    TextChunk part = chunk.texts;
+    part.offset += task.begin;
+    part.length = task.length;
+    found[index] = chunk.dictionary_encoded
+                       ? check_texts(part, Where::DictionaryValue, task.begin, task.piece)
+                       : check_texts(part, Where::Row, first_rows[task.chunk] + task.begin, task.piece);
+  };
+  if (threads <= 1 || tasks.size() <= 1) {
+    for (std::size_t index = 0; index < tasks.size(); ++index) {
+      check(index, 0);
+      if (!found[index]) return std::unexpected(found[index].error());
+    }
+  } else {
+    run_tasks(tasks.size(), threads, check);
+  }
+  // The first fault in the order one pass over the chunks meets it.
+  std::vector<std::size_t> bytes(chunks.size(), 0);
+  for (std::size_t index = 0; index < tasks.size(); ++index) {
+    if (!found[index]) return std::unexpected(found[index].error());
+    bytes[tasks[index].chunk] += *found[index];
+  }
+  return bytes;
+}
 
 std::expected<std::size_t, Malformed> check_text_rows(const TextColumnChunk& chunk,
                                                       std::int64_t first_row,
-                                                      unsigned threads) noexcept {
-  if (!chunk.dictionary_encoded) {
-    return check_texts_in_pieces(chunk.texts, Where::Row, first_row, threads);
-  }
-  // Every value of a dictionary is computed, whichever of them the indices use.
-  auto values = check_texts_in_pieces(chunk.texts, Where::DictionaryValue, 0, threads);
-  if (!values) return values;
-  if (auto indices = check_indices_in_pieces(chunk.indices, chunk.texts.length, first_row, threads);
-      !indices) {
-    return std::unexpected(indices.error());
-  }
-  return values;
+                                                      unsigned threads) {
+  auto bytes = check_chunk_rows(std::span(&chunk, 1), std::span(&first_row, 1), threads);
+  if (!bytes) return std::unexpected(bytes.error());
+  return bytes->front();
 }
 
 }  // namespace corvalen_columns

@@ -263,27 +263,43 @@ std::expected<Imported<TextColumnChunk>, ImportError> import_text_column(
   auto fail = [](Malformed malformed) { return std::unexpected(ImportError{false, malformed}); };
   Imported<TextColumnChunk> out;
   out.chunks.reserve(arrays.size());
+  std::vector<std::int64_t> first_rows;
+  first_rows.reserve(arrays.size());
+  // The fault of a chunk as a whole that ends the chunks read; the rows before it still come
+  // first, as one pass chunk after chunk would meet them.
+  std::optional<Malformed> ended;
   for (const OwnedArray& array : arrays) {
     auto chunk = text_chunk_of(*type, array.get());
-    if (!chunk) return fail(chunk.error());
-    const auto bytes = check_text_rows(*chunk, out.rows, threads);
-    if (!bytes) return fail(bytes.error());
-    // A dictionary's rows are sized by the row loop, once it knows how it reads them.
-    if (chunk->dictionary_encoded) {
-      chunk->values_bytes = *bytes;
-    } else {
-      out.bytes += *bytes;
+    if (!chunk) {
+      ended = chunk.error();
+      break;
     }
-    TextChunk& texts = chunk->texts;
+    first_rows.push_back(out.rows);
+    out.chunks.push_back(*chunk);
+    if (auto counted = count_rows(out.rows, chunk->length()); !counted) {
+      ended = counted.error();
+      break;
+    }
+  }
+  // Every chunk's rows in one share among the threads: a stream of many short chunks wakes the
+  // pool once, not once a chunk.
+  const auto bytes = check_chunk_rows(out.chunks, first_rows, threads);
+  if (!bytes) return fail(bytes.error());
+  if (ended) return fail(*ended);
+  for (std::size_t index = 0; index < out.chunks.size(); ++index) {
+    TextColumnChunk& chunk = out.chunks[index];
+    // A dictionary's rows are sized by the row loop, once it knows how it reads them.
+    if (chunk.dictionary_encoded) {
+      chunk.values_bytes = (*bytes)[index];
+    } else {
+      out.bytes += (*bytes)[index];
+    }
+    TextChunk& texts = chunk.texts;
     if (texts.layout != TextLayout::Utf8View && texts.data == nullptr) {
-      // No row in use has a byte, and every offset in use is 0 (check_text_rows made sure).
+      // No row in use has a byte, and every offset in use is 0 (check_chunk_rows made sure).
       static constexpr char no_data[1] = {};
       texts.data = no_data;
     }
-    if (auto counted = count_rows(out.rows, chunk->length()); !counted) {
-      return fail(counted.error());
-    }
-    out.chunks.push_back(*chunk);
   }
   return out;
 }

@@ -598,5 +598,69 @@ TEST(Pool, ChecksInPiecesFindWhatOnePassFinds) {
   EXPECT_EQ(one.error(), shared.error());
 }
 
+// The chunks of a stream are checked in one share of pieces among the threads: each chunk's
+// bytes, or the fault that checking chunk after chunk meets first, a dictionary's values before
+// its indices.
+TEST(Pool, ChunksAreCheckedInOneShareWithTheFaultOfOnePass) {
+  set_pool_threads(4);
+  constexpr std::int64_t rows = 100'000;
+  std::vector<std::optional<std::string>> texts;
+  for (std::int64_t row = 0; row < rows; ++row) texts.emplace_back(std::string(1 + row % 5, 'k'));
+  ArrowProducer producer;
+  TextArrayDescription sound = testing::text_description(TextLayout::Utf8, texts);
+  TextArrayDescription decreasing = sound;
+  decreasing.offsets[80'001] = 0;
+  TextArrayDescription bad_value = testing::text_description(TextLayout::Utf8, texts);
+  bad_value.offsets[3] = -1;
+  std::vector<std::int32_t> indices(rows, 0);
+  indices[70'000] = static_cast<std::int32_t>(rows);
+  auto plain = [&](const TextArrayDescription& made) {
+    TextColumnChunk chunk;
+    chunk.texts = chunk_of(producer.text(made), TextLayout::Utf8);
+    return chunk;
+  };
+  auto dictionary = [&](const TextArrayDescription& values) {
+    TextColumnChunk chunk = plain(values);
+    chunk.dictionary_encoded = true;
+    chunk.indices.width = 4;
+    chunk.indices.length = rows;
+    chunk.indices.values = indices.data();
+    return chunk;
+  };
+  const TextColumnChunk a = plain(sound), b = plain(decreasing), d = dictionary(sound),
+                        e = dictionary(bad_value);
+  const struct {
+    const char* what;
+    std::vector<TextColumnChunk> chunks;
+    std::optional<Malformed> fault;
+  } cases[] = {
+      {"sound", {a, a, a}, std::nullopt},
+      {"a decrease in the third chunk", {a, a, b}, Malformed{"the offsets decrease", Malformed::Where::Row, 280'000}},
+      {"an index in the second before a decrease in the third", {a, d, b},
+       Malformed{"a dictionary index is out of range", Malformed::Where::Row, 170'000}},
+      {"a dictionary's value before its index", {a, e},
+       Malformed{"the offsets decrease", Malformed::Where::DictionaryValue, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::int64_t> first_rows;
+    for (std::size_t chunk = 0; chunk < c.chunks.size(); ++chunk) {
+      first_rows.push_back(static_cast<std::int64_t>(chunk) * rows);
+    }
+    for (const unsigned threads : {1u, 4u}) {
+      const auto checked = check_chunk_rows(c.chunks, first_rows, threads);
+      if (!c.fault) {
+        ASSERT_TRUE(checked.has_value()) << threads;
+        for (std::size_t chunk = 0; chunk < c.chunks.size(); ++chunk) {
+          EXPECT_EQ((*checked)[chunk], *check_text_rows(c.chunks[chunk], 0, 1)) << threads;
+        }
+      } else {
+        ASSERT_FALSE(checked.has_value()) << threads;
+        EXPECT_EQ(checked.error(), *c.fault) << threads;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvalen_columns

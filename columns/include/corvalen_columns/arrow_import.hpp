@@ -93,8 +93,16 @@ extern template std::expected<Imported<NumberChunk<double>>, ImportError> import
 // dictionary's values'): what the offsets span, or each non-null view's length up to
 // guess_row_limit. Exposed so that its cost can be measured on its own.
 // With `threads` above 1, a long chunk is checked in pieces on the pool, with the same outcome.
+// Throws std::bad_alloc.
 [[nodiscard]] std::expected<std::size_t, Malformed> check_text_rows(const TextColumnChunk& chunk,
                                                                     std::int64_t first_row,
-                                                                    unsigned threads = 1) noexcept;
+                                                                    unsigned threads = 1);
+
+// The same over every chunk of an argument, chunks[i] starting at its row first_rows[i], all
+// their pieces shared among up to `threads` threads at once: the fault that checking chunk after
+// chunk meets first, or each chunk's bytes. Throws std::bad_alloc.
+[[nodiscard]] std::expected<std::vector<std::size_t>, Malformed> check_chunk_rows(
+    std::span<const TextColumnChunk> chunks, std::span<const std::int64_t> first_rows,
+    unsigned threads = 1);
 
 }  // namespace corvalen_columns
