@@ -2,8 +2,8 @@
 functions over four layouts against a plain threaded copy of the same bytes, the fixed cost of
 small calls against pyarrow.compute, threads=1 against the build before the split (given with
 --baseline), two caller threads against one, the engines' own expressions at their default
-threads, the DuckDB SQL-function recipe beside a function that returns its input unchanged, and
-a call's peak memory. Writes docs/bench-columns-threads[-SUFFIX].md."""
+threads, the DuckDB SQL-function recipe beside a function that returns its input unchanged (at
+DuckDB's default threads and on one), and a call's peak memory. Writes docs/bench-columns-threads[-SUFFIX].md."""
 
 import argparse
 import ctypes
