@@ -1,10 +1,10 @@
-"""Uses corvalen_columns with DuckDB: on the Arrow column of a query's result, and as a SQL
-function over Arrow vectors, then prints a few rows."""
+"""Uses corvalen_columns with DuckDB: on the Arrow column of a query's result, and as SQL
+functions over Arrow vectors (corvalen_columns.duckdb), then prints a few rows."""
 
 import duckdb
-from duckdb.sqltypes import VARCHAR
 
 import corvalen_columns as cc
+import corvalen_columns.duckdb
 
 connection = duckdb.connect()
 connection.execute("""
@@ -20,18 +20,11 @@ column = connection.sql("SELECT name FROM names ORDER BY id").to_arrow_table().c
 print(cc.krn_service(column, errors="null").to_pylist())
 
 
-
-def register(function):
-    """A SQL function that DuckDB calls with an Arrow vector of rows at a time. "special" null
-    handling passes null rows in and lets null rows (the invalid names) come out."""
-    connection.create_function(function.__name__, lambda names: function(names, errors="null"),
-                               [VARCHAR], VARCHAR, type="arrow", null_handling="special")
-
-
-register(cc.krn_canonicalize)
-register(cc.krn_error_kind)
+# Every function as a SQL function of the same name, and a try_ form of each one that can fail on
+# content, which gives null for an invalid name as try_cast does.
+corvalen_columns.duckdb.register(connection)
 
 for row in connection.sql("""
-        SELECT id, krn_canonicalize(name) AS canonical, krn_error_kind(name) AS error
+        SELECT id, try_krn_canonicalize(name) AS canonical, krn_error_kind(name) AS error
         FROM names ORDER BY id""").fetchall():
     print(row)
