@@ -196,6 +196,21 @@ std::vector<std::optional<std::string>> read(TextArray* array) {
   return out;
 }
 
+// The rows of the result built from `chunks` by `compute`, cut by `split` and run by `runner`.
+template <class Runner, class Compute>
+std::vector<std::optional<std::string>> built_rows(std::span<const TextColumnChunk> chunks,
+                                                   DictionaryMemos& memos, Split split,
+                                                   std::size_t hint, const Runner& runner,
+                                                   Compute& compute) {
+  const BuiltRows built =
+      build_in_ranges(row_count, hint, split, runner, [&](RowWriter& out, RowRange range) {
+        return run_text_rows(chunks, memos, range, Errors::Raise, out, compute);
+      });
+  auto rows = read(built.array);
+  built.array->release();
+  return rows;
+}
+
 struct Outcome {
   std::vector<std::optional<std::string>> rows;
   std::int64_t nulls = 0;
@@ -295,14 +310,7 @@ TEST(Ranges, RangesFinishedOutOfOrderArePlacedInOrder) {
       }
       return shout(sink, text);
     };
-    const BuiltRows built = build_in_ranges(row_count, 0, split, OnPool{},
-                                            [&](RowWriter& out, RowRange range) {
-                                              return run_text_rows(chunks, memos, range,
-                                                                   Errors::Raise, out, slow);
-                                            });
-    auto read_rows = read(built.array);
-    built.array->release();
-    return read_rows;
+    return built_rows(chunks, memos, split, 0, OnPool{}, slow);
   };
   const auto one = outcome(Split{}, 70);
   for (const unsigned threads : {2u, 4u, 7u}) {
@@ -329,18 +337,9 @@ TEST(Ranges, TextsLeftByAThreadWithNoLaterRangeAreCopiedAtTheEnd) {
   const Input input = input_of(Shape::Utf8, rows_with(false));
   const std::span<const TextColumnChunk> chunks(input.chunks);
   DictionaryMemos memos(chunks);
-  auto outcome = [&](Split split, const auto& runner) {
-    Shout shout;
-    const BuiltRows built = build_in_ranges(row_count, 0, split, runner,
-                                            [&](RowWriter& out, RowRange range) {
-                                              return run_text_rows(chunks, memos, range,
-                                                                   Errors::Raise, out, shout);
-                                            });
-    auto rows = read(built.array);
-    built.array->release();
-    return rows;
-  };
-  EXPECT_EQ(outcome(Split{64, 2}, SecondRangeFirst{}), outcome(Split{}, CallerOnly{}));
+  Shout shout;
+  EXPECT_EQ(built_rows(chunks, memos, Split{64, 2}, 0, SecondRangeFirst{}, shout),
+            built_rows(chunks, memos, Split{}, 0, CallerOnly{}, shout));
 }
 
 // A result guessed large enough has its ranges' texts copied past the caches: the same bytes.
@@ -349,20 +348,10 @@ TEST(Ranges, TextsCopiedPastTheCachesAreTheSameBytes) {
   const Input input = input_of(Shape::Utf8, rows_with(false));
   const std::span<const TextColumnChunk> chunks(input.chunks);
   DictionaryMemos memos(chunks);
-  auto outcome = [&](Split split, std::size_t hint, const auto& runner) {
-    Shout shout;
-    const BuiltRows built = build_in_ranges(row_count, hint, split, runner,
-                                            [&](RowWriter& out, RowRange range) {
-                                              return run_text_rows(chunks, memos, range,
-                                                                   Errors::Raise, out, shout);
-                                            });
-    auto rows = read(built.array);
-    built.array->release();
-    return rows;
-  };
-  const auto one = outcome(Split{}, 0, CallerOnly{});
-  EXPECT_EQ(outcome(Split{64, 4}, past_caches_from, CallerOnly{}), one);
-  EXPECT_EQ(outcome(Split{64, 4}, past_caches_from, OnPool{}), one);
+  Shout shout;
+  const auto one = built_rows(chunks, memos, Split{}, 0, CallerOnly{}, shout);
+  EXPECT_EQ(built_rows(chunks, memos, Split{64, 4}, past_caches_from, CallerOnly{}, shout), one);
+  EXPECT_EQ(built_rows(chunks, memos, Split{64, 4}, past_caches_from, OnPool{}, shout), one);
 }
 
 // Memory refused to any range, on any thread, reaches the caller as std::bad_alloc, and every

@@ -200,19 +200,22 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
   };
 
   // Copies the text of range k (k > 0), whose place is known, into the result.
+  // Puts the text of range k (k > 0), placed in the result's room, where it belongs.
+  auto put_text = [&](std::size_t k) noexcept {
+    const Range& range = state[k];
+    const std::int64_t at = ends[k - 1];
+    char* const to = builder.data().data() + at;
+    if (past_caches) {
+      copy_past_caches(to, range.text.data(), range.size);
+    } else if (range.size > 0) {
+      std::memcpy(to, range.text.data(), range.size);
+    }
+    shift_offsets(k, at);
+  };
   auto copy_text = [&](std::size_t k, detail::RangeSlot<most_waiting>& slot) noexcept {
     Range& range = state[k];
     if (range.late) return;
-    if (ends[k] != abandoned) {
-      const std::int64_t at = ends[k - 1];
-      char* const to = builder.data().data() + at;
-      if (past_caches) {
-        copy_past_caches(to, range.text.data(), range.size);
-      } else if (range.size > 0) {
-        std::memcpy(to, range.text.data(), range.size);
-      }
-      shift_offsets(k, at);
-    }
+    if (ends[k] != abandoned) put_text(k);
     range.copied = true;
     slot.give_buffer(std::move(range.text));
   };
@@ -285,10 +288,8 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
   // result grows for, and any whose thread had no later range to copy them after.
   for (std::size_t k = 1; k < ranges; ++k) {
     if (state[k].copied || ends[k] == abandoned) continue;
-    const std::int64_t at = ends[k - 1];
     if (state[k].late) builder.data().reserve(static_cast<std::size_t>(ends[k]));
-    if (state[k].size > 0) std::memcpy(builder.data().data() + at, state[k].text.data(), state[k].size);
-    shift_offsets(k, at);
+    put_text(k);
   }
   std::int64_t null_count = 0;
   for (const std::int64_t count : nulls) null_count += count;
