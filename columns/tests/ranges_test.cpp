@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -436,6 +437,38 @@ TEST(Pool, ConcurrentCallersShareItsThreads) {
   for (std::thread& caller : callers) caller.join();
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_LE(pool_threads_started(), 6u);  // the threads of earlier tests, at most
+}
+
+// With more callers at once than the places where calls are posted, every call still runs each
+// of its tasks once: the first task of every call waits until all callers are inside theirs, so
+// that every place is held at once.
+TEST(Pool, CallersBeyondItsPostingsRunTheirCallsAlone) {
+  set_pool_threads(3);
+  const std::size_t count = pool_postings + 4;
+  std::atomic<std::size_t> inside{0};
+  std::vector<std::array<std::atomic<int>, 2>> runs(count);
+  std::vector<std::thread> callers;
+  for (std::size_t caller = 0; caller < count; ++caller) {
+    callers.emplace_back([&, caller] {
+      auto work = [&](std::size_t task, unsigned) noexcept {
+        if (task == 0) {
+          inside.fetch_add(1);
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (inside.load() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+          }
+        }
+        runs[caller][task].fetch_add(1);
+      };
+      run_tasks(2, 2, work);
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(inside.load(), count);
+  for (std::size_t caller = 0; caller < count; ++caller) {
+    EXPECT_EQ(runs[caller][0].load(), 1) << caller;
+    EXPECT_EQ(runs[caller][1].load(), 1) << caller;
+  }
 }
 
 // A child forked while another thread is in the middle of a call has a pool that works.

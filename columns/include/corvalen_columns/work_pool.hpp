@@ -23,7 +23,10 @@ inline void spin_pause() noexcept {
 // 1 .. threads-1, so that a task may use what belongs to its slot. Tasks are handed out in
 // increasing order, so a task may wait for an earlier one to finish part of its work: that task
 // is already running on another thread. `work` must not throw.
+// A call is posted in one of `pool_postings` places; callers at once beyond that many run their
+// calls on their own threads.
 using TaskWork = void (*)(void* context, std::size_t task, unsigned slot) noexcept;
+inline constexpr std::size_t pool_postings = 64;
 void run_tasks(std::size_t tasks, unsigned threads, TaskWork work, void* context);
 
 template <class Work>
