@@ -42,10 +42,36 @@ void copy_past_caches(char* to, const char* from, std::size_t size) noexcept {
   _mm_sfence();
 }
 
+void copy_offsets_shifted(std::int64_t* to, const std::int64_t* from, std::size_t count,
+                          std::int64_t shift, bool past_caches) noexcept {
+  if (!past_caches || count < 8) {
+    for (std::size_t at = 0; at < count; ++at) to[at] = from[at] + shift;
+    return;
+  }
+  std::size_t at = 0;
+  // Offsets are 8-byte aligned; one plain store brings the target to 16.
+  if (reinterpret_cast<std::uintptr_t>(to) % 16 != 0) {
+    to[0] = from[0] + shift;
+    at = 1;
+  }
+  const __m128i by = _mm_set1_epi64x(shift);
+  for (; at + 2 <= count; at += 2) {
+    const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + at), _mm_add_epi64(pair, by));
+  }
+  if (at < count) to[at] = from[at] + shift;
+  _mm_sfence();
+}
+
 #else
 
 void copy_past_caches(char* to, const char* from, std::size_t size) noexcept {
   std::memcpy(to, from, size);
+}
+
+void copy_offsets_shifted(std::int64_t* to, const std::int64_t* from, std::size_t count,
+                          std::int64_t shift, bool) noexcept {
+  for (std::size_t at = 0; at < count; ++at) to[at] = from[at] + shift;
 }
 
 #endif

@@ -1,5 +1,5 @@
-// The copy past the caches gives memcpy's bytes, whatever the size and the target's alignment,
-// and writes nothing outside its target.
+// The copies past the caches give the bytes of plain copies, whatever the size and the target's
+// alignment, and write nothing outside their targets.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -31,6 +31,30 @@ TEST(CopyPastCaches, GivesTheBytesOfMemcpyAtEverySizeAndAlignment) {
                                      std::string(target.size() - before - size, '#');
         ASSERT_EQ(std::string(target.begin(), target.end()), expected)
             << size << " bytes to " << target_at << " from " << source_at;
+      }
+    }
+  }
+}
+
+// Offsets moved on by a shift, past the caches or not, at counts about the pairs' edges and with
+// the target on and off a 16-byte boundary.
+TEST(CopyPastCaches, MovesOffsetsOnByTheShiftAtEveryCountAndAlignment) {
+  std::vector<std::int64_t> source(2'000);
+  for (std::size_t at = 0; at < source.size(); ++at) {
+    source[at] = static_cast<std::int64_t>(at * 37 + at / 3);
+  }
+  for (const bool past_caches : {false, true}) {
+    for (const std::size_t count : {0u, 1u, 2u, 7u, 8u, 9u, 10u, 1024u, 1999u}) {
+      for (const std::size_t target_at : {0u, 1u}) {
+        std::vector<std::int64_t> target(count + 4, -1);
+        const std::size_t skew =
+            (reinterpret_cast<std::uintptr_t>(target.data()) % 16 == 0 ? 0 : 1) + target_at;
+        const std::int64_t shift = (std::int64_t{1} << 40) + 3;
+        copy_offsets_shifted(target.data() + skew, source.data() + 1, count, shift, past_caches);
+        std::vector<std::int64_t> expected(count + 4, -1);
+        for (std::size_t at = 0; at < count; ++at) expected[skew + at] = source[1 + at] + shift;
+        ASSERT_EQ(target, expected) << count << " offsets to " << target_at << ", past the caches "
+                                    << past_caches;
       }
     }
   }

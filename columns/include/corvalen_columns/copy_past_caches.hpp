@@ -1,7 +1,8 @@
-// Copying a range's text into the text of a large result without taking it through the caches.
+// Copying a range's text and offsets into a large result without taking them through the caches.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace corvalen_columns {
 
@@ -12,6 +13,11 @@ namespace corvalen_columns {
 // rows a second (medians of six runs). Elsewhere it is memcpy. The stores are complete, for any thread that synchronizes
 // with this one afterwards, when it returns.
 void copy_past_caches(char* to, const char* from, std::size_t size) noexcept;
+
+// Writes from[i] + shift to to[i] for each of `count` offsets, the arrays not overlapping; past
+// the caches when `past_caches`, as copy_past_caches does, for the same reason.
+void copy_offsets_shifted(std::int64_t* to, const std::int64_t* from, std::size_t count,
+                          std::int64_t shift, bool past_caches) noexcept;
 
 // Results of at least this many bytes of text guessed are copied past the caches: a smaller one
 // may still be in the shared cache when it is read.

@@ -71,6 +71,14 @@ inline void await_set(const std::atomic<int>& flag) noexcept {
   while (flag.load(std::memory_order_acquire) == 0) flag.wait(0, std::memory_order_acquire);
 }
 
+// Where a range other than the first writes its rows: its text, and its end offsets counted from
+// the start of that text, from offsets[1]. They are placed into the result once the range's
+// place is known.
+struct RangeScratch {
+  PageBuffer text;
+  PageBuffer offsets;
+};
+
 // What one thread of a call holds: texts of its ranges that wait to be copied into the result,
 // oldest first, and buffers for its next ranges.
 template <std::size_t MostWaiting>
@@ -85,15 +93,15 @@ class RangeSlot {
     --waiting_count_;
   }
 
-  // A buffer for the next range: one this thread used before, or an empty one.
-  PageBuffer take_buffer() noexcept {
-    return spare_count_ > 0 ? std::move(spares_[--spare_count_]) : PageBuffer{};
+  // Buffers for the next range: ones this thread used before, or empty ones.
+  RangeScratch take_buffers() noexcept {
+    return spare_count_ > 0 ? std::move(spares_[--spare_count_]) : RangeScratch{};
   }
-  void give_buffer(PageBuffer&& buffer) noexcept {
+  void give_buffers(RangeScratch&& buffers) noexcept {
     if (spare_count_ < spares_.size()) {
-      spares_[spare_count_++] = std::move(buffer);
+      spares_[spare_count_++] = std::move(buffers);
     } else {
-      PageBuffer done(std::move(buffer));
+      RangeScratch done(std::move(buffers));
     }
   }
 
@@ -101,7 +109,7 @@ class RangeSlot {
   // One more than may wait: the range just computed joins them before the oldest is copied.
   std::array<std::size_t, MostWaiting + 1> waiting_{};
   std::size_t waiting_count_ = 0;
-  std::array<PageBuffer, MostWaiting + 1> spares_{};
+  std::array<RangeScratch, MostWaiting + 1> spares_{};
   std::size_t spare_count_ = 0;
 };
 
@@ -114,8 +122,10 @@ struct BuiltRows {
 };
 
 // Builds the result of `rows` rows, calling rows_of(out, range) for every range. Range 0 writes
-// into the result's text directly; every other range writes into a buffer of its thread's and,
-// once its place is known, its thread copies the text there and moves its offsets on by as much.
+// into the result directly; every other range writes its text and its offsets into buffers of its
+// thread's and, once its place is known, its thread copies the text there and the offsets, moved
+// on by as much, into the result's. The offsets are written to the result once, so that a large
+// result's lines are never read in first (copy_offsets_shifted).
 // A range whose text would pass the end of the result's text is copied after all ranges have
 // run, when the text can grow. When rows fail (errors raise) the lowest invalid row of the whole
 // input is given, and ranges after an invalid row that is known stop early. Throws
@@ -140,12 +150,6 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
     const auto first = static_cast<std::int64_t>(k) * range_rows;
     return RowRange{first, std::min(rows, first + range_rows)};
   };
-  // Moves range k's offsets on by `at`, where its text now starts in the result.
-  auto shift_offsets = [&](std::size_t k, std::int64_t at) {
-    std::int64_t* const offsets = builder.offsets();
-    const RowRange range = rows_of_range(k);
-    for (std::int64_t row = range.begin + 1; row <= range.end; ++row) offsets[row] += at;
-  };
 
   constexpr std::int64_t abandoned = -1;  // the range or one before it stopped: nothing follows
   // A range's place in the result is known once two things have happened, in either order: its
@@ -163,7 +167,7 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
     bool stopped = false;
     bool late = false;    // copied after all ranges ran: its text did not fit
     bool copied = false;  // its text is in the result, or there is none to copy
-    PageBuffer text;      // the range's text, from its rows until it is copied
+    detail::RangeScratch scratch;  // the range's text and offsets, from its rows until copied
   };
   std::unique_ptr<Range[]> state(new Range[ranges]);
   state[0].arrivals.store(1, std::memory_order_relaxed);  // nothing before range 0
@@ -199,25 +203,28 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
     }
   };
 
-  // Copies the text of range k (k > 0), whose place is known, into the result.
-  // Puts the text of range k (k > 0), placed in the result's room, where it belongs.
+  // Puts the text and the offsets of range k (k > 0), placed in the result's room, where they
+  // belong.
   auto put_text = [&](std::size_t k) noexcept {
     const Range& range = state[k];
     const std::int64_t at = ends[k - 1];
     char* const to = builder.data().data() + at;
     if (past_caches) {
-      copy_past_caches(to, range.text.data(), range.size);
+      copy_past_caches(to, range.scratch.text.data(), range.size);
     } else if (range.size > 0) {
-      std::memcpy(to, range.text.data(), range.size);
+      std::memcpy(to, range.scratch.text.data(), range.size);
     }
-    shift_offsets(k, at);
+    const RowRange rows_in = rows_of_range(k);
+    copy_offsets_shifted(builder.offsets() + rows_in.begin + 1,
+                         reinterpret_cast<const std::int64_t*>(range.scratch.offsets.data()) + 1,
+                         static_cast<std::size_t>(rows_in.end - rows_in.begin), at, past_caches);
   };
   auto copy_text = [&](std::size_t k, detail::RangeSlot<most_waiting>& slot) noexcept {
     Range& range = state[k];
     if (range.late) return;
     if (ends[k] != abandoned) put_text(k);
     range.copied = true;
-    slot.give_buffer(std::move(range.text));
+    slot.give_buffers(std::move(range.scratch));
   };
 
   auto work = [&](std::size_t k, unsigned slot_index) noexcept {
@@ -235,16 +242,18 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
           nulls[k] = out.nulls();
         } else {
           // The range's share of the guess, and an eighth more: growing would copy the text.
-          PageBuffer scratch = slot.take_buffer();
+          detail::RangeScratch scratch = slot.take_buffers();
           const auto share = static_cast<std::size_t>(
               static_cast<double>(data_hint) * static_cast<double>(rows_in.end - rows_in.begin) /
               static_cast<double>(rows) * 1.125);
-          scratch.reserve(std::max<std::size_t>(share, 64));
-          RowWriter out = builder.range_writer(rows_in.begin, scratch);
+          scratch.text.reserve(std::max<std::size_t>(share, 64));
+          scratch.offsets.reserve(static_cast<std::size_t>(range_rows + 1) * sizeof(std::int64_t));
+          RowWriter out = builder.range_writer(
+              rows_in.begin, scratch.text, reinterpret_cast<std::int64_t*>(scratch.offsets.data()));
           failures[k] = rows_of(out, rows_in);
           range.size = out.size();
           nulls[k] = out.nulls();
-          range.text = std::move(scratch);
+          range.scratch = std::move(scratch);
         }
       } catch (...) {
         out_of_memory.store(true, std::memory_order_relaxed);

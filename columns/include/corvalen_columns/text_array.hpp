@@ -139,9 +139,11 @@ class TextArrayBuilder {
 
   // The writer into the result's own data, from row 0.
   [[nodiscard]] RowWriter& writer() noexcept { return writer_; }
-  // A writer of the rows from `first_row` on, whose text goes to `data`.
-  [[nodiscard]] RowWriter range_writer(std::int64_t first_row, PageBuffer& data) noexcept {
-    return RowWriter(bits(), offsets(), first_row, data);
+  // A writer of the rows from `first_row` on, a multiple of 8, whose text goes to `data` and
+  // whose end offsets, counted from the start of `data`, go to offsets[1], offsets[2], ...
+  [[nodiscard]] RowWriter range_writer(std::int64_t first_row, PageBuffer& data,
+                                       std::int64_t* offsets) noexcept {
+    return RowWriter(bits() + first_row / 8, offsets, 0, data);
   }
   [[nodiscard]] std::uint8_t* bits() noexcept {
     return reinterpret_cast<std::uint8_t*>(array_->validity_.data());
