@@ -7,6 +7,7 @@ DuckDB's default threads and on one), and a call's peak memory. Writes docs/benc
 
 import argparse
 import ctypes
+import json
 import os
 import platform
 import subprocess
@@ -277,6 +278,22 @@ def memory_lines() -> list[str]:
     return lines + [""]
 
 
+def pool_lines(binary: Path) -> list[str]:
+    """The pool's cost per call (bench/pool_bench.cpp) beside the time its tasks take."""
+    report = json.loads(subprocess.run([str(binary), "--benchmark_format=json"], check=True,
+                                       capture_output=True, text=True).stdout)
+    lines = ["## The pool", "",
+             "16 tasks of 15 µs each on every allowed CPU, after a pause in which the pool's threads "
+             "linger (2 µs), about end their linger (50 µs) or sleep (500 µs); the ideal is the "
+             "tasks' own time when every thread starts at once.", "",
+             "| pause | µs a call | ideal | ratio |", "|---|---|---|---|"]
+    for run in report["benchmarks"]:
+        pause = run["name"].split("/")[1]
+        lines.append(f"| {pause} µs | {run['real_time']:.1f} | {run['ideal_us']:.0f} | "
+                     f"{run['real_time'] / run['ideal_us']:.2f} |")
+    return lines + [""]
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--rounds", type=int, default=5)
@@ -284,6 +301,7 @@ def main() -> int:
     parser.add_argument("--baseline", help="the module directory of the build before the split")
     parser.add_argument("--suffix", default="")
     parser.add_argument("--out", type=Path, default=Path("docs"))
+    parser.add_argument("--pool-bench", type=Path, help="the pool's benchmark binary")
     options = parser.parse_args()
 
     cores = os.cpu_count() or 1
@@ -307,6 +325,8 @@ def main() -> int:
               "own kernels over the same Arrow array.", ""]
     lines += fixed_cost(names_list[0], million_ns, options.rounds)
 
+    if options.pool_bench:
+        lines += pool_lines(options.pool_bench)
     lines += ["## Thread scaling", ""]
     lines += scaling(names, counts, options.rounds)
     lines += scaling(large, counts, max(2, options.rounds // 2))

@@ -78,10 +78,11 @@ else
   echo "no commit $baseline_ref here: the one-thread comparison with it is left out"
 fi
 echo "== column calls from one row to every core, on 3.12"
+pool_bench=(--pool-bench "$work/cmake/bench/corvalen_pool_bench")
 PYTHONPATH="$work/cmake/python_module" "$work/venv-3.12/bin/python" bench/columns_threads.py \
-  "${baseline[@]}"
+  "${baseline[@]}" "${pool_bench[@]}"
 if [ "$(nproc)" -gt 2 ]; then
   echo "== the same pinned to two CPUs"
   PYTHONPATH="$work/cmake/python_module" taskset -c 0,1 "$work/venv-3.12/bin/python" \
-    bench/columns_threads.py "${baseline[@]}" --suffix 2cpus
+    bench/columns_threads.py "${baseline[@]}" "${pool_bench[@]}" --suffix 2cpus
 fi
