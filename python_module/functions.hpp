@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "corvalen_kernel/resource_name.hpp"
@@ -212,6 +213,18 @@ struct mint_uuid7 {
       "A UUIDv7 for every row, from a millisecond timestamp column (int64 or float64, or one\n"
       "number for every row) and a column of 20-char lowercase hex entropy.",
       rows_note};
+
+  // Every UUID's text has the same size, so it is copied into the result by a few moves the
+  // compiler writes out, not a call to memcpy. It is made on the stack first: formatted straight
+  // into the result, a 10-million-row call on one thread took 219 ms against 139.
+  template <class Sink>
+  static std::string_view write_row(Sink& sink, double unix_ms, std::string_view rand_hex) {
+    const auto text = operations::mint_uuid7(unix_ms, rand_hex);
+    if (!text) [[unlikely]] return text.error().kind();
+    std::memcpy(sink.room_for(kernel::uuid_text_size), text->data(), kernel::uuid_text_size);
+    sink.append_written(kernel::uuid_text_size);
+    return {};
+  }
 };
 
 struct krn_cedar_entity_type {
