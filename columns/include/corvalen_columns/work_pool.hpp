@@ -8,6 +8,9 @@
 
 namespace corvalen_columns {
 
+// The places where calls are posted (run_tasks).
+inline constexpr std::size_t pool_postings = 64;
+
 // A hint to the processor that the thread spins waiting, so that it yields its pipeline to the
 // other thread of its core.
 inline void spin_pause() noexcept {
@@ -22,11 +25,10 @@ inline void spin_pause() noexcept {
 // have run. The caller works too, as slot 0; each pool thread that joins gets a slot of its own,
 // 1 .. threads-1, so that a task may use what belongs to its slot. Tasks are handed out in
 // increasing order, so a task may wait for an earlier one to finish part of its work: that task
-// is already running on another thread. `work` must not throw.
-// A call is posted in one of `pool_postings` places; callers at once beyond that many run their
-// calls on their own threads.
+// is already running on another thread. `work` must not throw. A call is posted in one of
+// `pool_postings` places for the pool's threads to find; callers at once beyond that many run
+// their calls on their own threads.
 using TaskWork = void (*)(void* context, std::size_t task, unsigned slot) noexcept;
-inline constexpr std::size_t pool_postings = 64;
 void run_tasks(std::size_t tasks, unsigned threads, TaskWork work, void* context);
 
 template <class Work>
