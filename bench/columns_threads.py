@@ -220,35 +220,51 @@ def engine_lines(array: pa.Array, rounds: int) -> list[str]:
         lines.append(f"| {what} | {seconds / rows * 1e9:.1f} | {against} "
                      f"{module[against] / rows * 1e9:.1f} | {seconds / module[against]:.1f}× |")
     # DuckDB's own path for a Python function over Arrow vectors: the recipe, and a function that
-    # returns its input unchanged, which no module can go below.
+    # returns its input unchanged, which no module can go below. Two more split the difference:
+    # a function that returns a new array of its input's text (what DuckDB takes in for any new
+    # result, whoever makes it), and one that computes the module's rows and drops them.
     connection = inputs.duckdb
-    connection.create_function("krn_canonicalize", lambda s: pa.array(cc.krn_canonicalize(s)),
-                               [duckdb.sqltype("VARCHAR")], duckdb.sqltype("VARCHAR"),
-                               type="arrow", null_handling="special")
-    connection.create_function("same_text", lambda s: s, [duckdb.sqltype("VARCHAR")],
-                               duckdb.sqltype("VARCHAR"), type="arrow", null_handling="special")
-    def recipe_and_identity():
-        query = "SELECT {}(name) FROM names".format
-        return (best(lambda: connection.sql(query("krn_canonicalize")).to_arrow_table(), rounds),
-                best(lambda: connection.sql(query("same_text")).to_arrow_table(), rounds))
+    varchar = duckdb.sqltype("VARCHAR")
+    functions = {
+        "krn_canonicalize": lambda s: pa.array(cc.krn_canonicalize(s)),
+        "same_text": lambda s: s,
+        "new_text": lambda s: s.combine_chunks(),
+        "rows_dropped": lambda s: (cc.krn_canonicalize(s), s)[1],
+    }
+    for name, function in functions.items():
+        connection.create_function(name, function, [varchar], varchar, type="arrow",
+                                   null_handling="special")
 
-    recipe, identity = recipe_and_identity()
+    def per_row():
+        return {name: best(lambda: connection.sql(f"SELECT {name}(name) FROM names").to_arrow_table(),
+                           rounds) / rows * 1e9
+                for name in functions}
+
+    at_default = per_row()
     # The same on one DuckDB thread: the module's share where no other thread of DuckDB's waits
     # for the interpreter lock between vectors.
     default_threads = connection.execute("SELECT current_setting('threads')").fetchall()[0][0]
     connection.execute("SET threads = 1")
-    recipe_1, identity_1 = recipe_and_identity()
+    at_one = per_row()
     connection.execute(f"SET threads = {default_threads}")
     one_thread = best(lambda: cc.krn_canonicalize(array, threads=1), rounds) / rows * 1e9
     lines += ["", f"| DuckDB SQL function over Arrow vectors, ns a row | DuckDB's default "
               f"{default_threads} threads | 1 DuckDB thread |", "|---|---|---|"]
-    for what, at_default, at_one in [("the recipe, `krn_canonicalize(name)`", recipe, recipe_1),
-                                     ("a function returning its input", identity, identity_1)]:
-        lines.append(f"| {what} | {at_default / rows * 1e9:.1f} | {at_one / rows * 1e9:.1f} |")
-    shares = [(recipe - identity) / rows * 1e9, (recipe_1 - identity_1) / rows * 1e9]
-    lines += [f"| the module's share (the difference), against its one-thread million-row cost of "
-              f"{one_thread:.1f} | "
-              + " | ".join(f"{share:.1f}: {share / one_thread:.2f}×" for share in shares) + " |", ""]
+    for what, name in [("the recipe, `krn_canonicalize(name)`", "krn_canonicalize"),
+                       ("a function returning its input", "same_text"),
+                       ("a function returning a new array of its input (`combine_chunks`)", "new_text"),
+                       ("the recipe's rows, dropped: the input returned", "rows_dropped")]:
+        lines.append(f"| {what} | {at_default[name]:.1f} | {at_one[name]:.1f} |")
+
+    def share(timed, reference):
+        difference = timed["krn_canonicalize"] - timed[reference]
+        return f"{difference:.1f}: {difference / one_thread:.2f}×"
+
+    lines += [f"| the module's share (the recipe less the function returning its input), against "
+              f"its one-thread million-row cost of {one_thread:.1f} | {share(at_default, 'same_text')} | "
+              f"{share(at_one, 'same_text')} |",
+              f"| the recipe less the function returning a new array | "
+              f"{share(at_default, 'new_text')} | {share(at_one, 'new_text')} |", ""]
     return lines
 
 
