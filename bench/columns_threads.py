@@ -133,9 +133,11 @@ def scaling(names: pa.Array, counts: list[int], rounds: int) -> list[str]:
              "Rows a second, in millions, at each thread count (`threads=N`); the copy bound is a "
              "plain threaded copy of the function's input text bytes at the same count, as rows "
              "a second. The target is 0.7 × the lesser of N × the one-thread rate and the copy "
-             "bound.", "",
-             "| function | layout | " + " | ".join(f"{n} thr" for n in counts) + " | at the most threads: share of the target |",
-             "|---|---|" + "---|" * len(counts) + "---|"]
+             "bound. The last column is the same copy of every byte of the input's buffers "
+             "(offsets, views or indices as well as text), at the most threads.", "",
+             "| function | layout | " + " | ".join(f"{n} thr" for n in counts)
+             + " | at the most threads: share of the target | copy of the input's buffers |",
+             "|---|---|" + "---|" * len(counts) + "---|---|"]
     for layout in LAYOUTS:
         columns_of = arguments(names, layout)
         for function in FUNCTIONS:
@@ -143,9 +145,13 @@ def scaling(names: pa.Array, counts: list[int], rounds: int) -> list[str]:
             call = getattr(cc, function)
             rates = [rows / best(lambda: call(*columns, threads=n), rounds) / 1e6 for n in counts]
             copy_rate = rows / threaded_copy(max(text_bytes(columns), rows * 36), counts[-1], rounds) / 1e6
+            # Beside it, a copy of every byte of the input's buffers: the offsets, views or
+            # indices that a call reads besides the text.
+            buffers = sum(column.nbytes for column in columns)
+            buffers_rate = rows / threaded_copy(max(buffers, rows * 36), counts[-1], rounds) / 1e6
             target = 0.7 * min(counts[-1] * rates[0], copy_rate)
             lines.append(f"| {function} | {layout} | " + " | ".join(f"{r:.1f}" for r in rates)
-                         + f" | {rates[-1] / target:.2f} (copy bound {copy_rate:.0f}) |")
+                         + f" | {rates[-1] / target:.2f} (copy bound {copy_rate:.0f}) | {buffers_rate:.0f} |")
     return lines + [""]
 
 
