@@ -193,24 +193,43 @@ for f in (cc.krn_canonicalize, cc.krn_error_kind):
 
 
 def two_callers(array: pa.Array, rounds: int) -> float:
-    """Throughput of two caller threads, each with threads=1 on half the rows, against one."""
+    """Throughput of two caller threads, each with threads=1 on half the rows, against one. The
+    threads are started once and wait at a barrier between rounds, so that a round times the
+    calls and not the starting of threads."""
     halves = [array[: len(array) // 2], array[len(array) // 2:]]
 
     def on_threads(parts):
-        workers = [threading.Thread(target=cc.krn_canonicalize, args=(part,), kwargs={"threads": 1})
-                   for part in parts]
+        go = threading.Barrier(len(parts) + 1)
+        done = threading.Barrier(len(parts) + 1)
+        stop = False
+
+        def caller(part):
+            while True:
+                go.wait()
+                if stop:
+                    return
+                cc.krn_canonicalize(part, threads=1)
+                done.wait()
+
+        workers = [threading.Thread(target=caller, args=(part,)) for part in parts]
         for worker in workers:
             worker.start()
+
+        def round_():
+            go.wait()
+            done.wait()
+
+        # One round first, which leaves the results' memory kept for the next: taken in turn,
+        # one and two callers would hand each other mappings of the wrong sizes.
+        round_()
+        fastest = best(round_, rounds)
+        stop = True
+        go.wait()
         for worker in workers:
             worker.join()
+        return fastest
 
-    # Each measured in a run of its own, after one call that leaves the results' memory kept for
-    # it: taken in turn, the two would hand each other mappings of the wrong sizes.
-    on_threads([array])
-    one = best(lambda: on_threads([array]), rounds)
-    on_threads(halves)
-    two = best(lambda: on_threads(halves), rounds)
-    return one / two
+    return on_threads([array]) / on_threads(halves)
 
 
 def engine_lines(array: pa.Array, rounds: int) -> list[str]:
