@@ -42,10 +42,10 @@ void copy_past_caches(char* to, const char* from, std::size_t size) noexcept {
   _mm_sfence();
 }
 
-void copy_offsets_shifted(std::int64_t* to, const std::int64_t* from, std::size_t count,
-                          std::int64_t shift, bool past_caches) noexcept {
-  if (!past_caches || count < 8) {
-    for (std::size_t at = 0; at < count; ++at) to[at] = from[at] + shift;
+void copy_offsets_shifted_past_caches(std::int64_t* to, const std::int64_t* from,
+                                      std::size_t count, std::int64_t shift) noexcept {
+  if (count < 8) {
+    copy_offsets_shifted(to, from, count, shift);
     return;
   }
   std::size_t at = 0;
@@ -69,9 +69,9 @@ void copy_past_caches(char* to, const char* from, std::size_t size) noexcept {
   std::memcpy(to, from, size);
 }
 
-void copy_offsets_shifted(std::int64_t* to, const std::int64_t* from, std::size_t count,
-                          std::int64_t shift, bool) noexcept {
-  for (std::size_t at = 0; at < count; ++at) to[at] = from[at] + shift;
+void copy_offsets_shifted_past_caches(std::int64_t* to, const std::int64_t* from,
+                                      std::size_t count, std::int64_t shift) noexcept {
+  copy_offsets_shifted(to, from, count, shift);
 }
 
 #endif

@@ -50,7 +50,11 @@ TEST(CopyPastCaches, MovesOffsetsOnByTheShiftAtEveryCountAndAlignment) {
         const std::size_t skew =
             (reinterpret_cast<std::uintptr_t>(target.data()) % 16 == 0 ? 0 : 1) + target_at;
         const std::int64_t shift = (std::int64_t{1} << 40) + 3;
-        copy_offsets_shifted(target.data() + skew, source.data() + 1, count, shift, past_caches);
+        if (past_caches) {
+          copy_offsets_shifted_past_caches(target.data() + skew, source.data() + 1, count, shift);
+        } else {
+          copy_offsets_shifted(target.data() + skew, source.data() + 1, count, shift);
+        }
         std::vector<std::int64_t> expected(count + 4, -1);
         for (std::size_t at = 0; at < count; ++at) expected[skew + at] = source[1 + at] + shift;
         ASSERT_EQ(target, expected) << count << " offsets to " << target_at << ", past the caches "

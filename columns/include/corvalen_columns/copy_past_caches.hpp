@@ -14,10 +14,15 @@ namespace corvalen_columns {
 // with this one afterwards, when it returns.
 void copy_past_caches(char* to, const char* from, std::size_t size) noexcept;
 
-// Writes from[i] + shift to to[i] for each of `count` offsets, the arrays not overlapping; past
-// the caches when `past_caches`, as copy_past_caches does, for the same reason.
-void copy_offsets_shifted(std::int64_t* to, const std::int64_t* from, std::size_t count,
-                          std::int64_t shift, bool past_caches) noexcept;
+// Writes from[i] + shift to to[i] for each of `count` offsets, the arrays not overlapping.
+inline void copy_offsets_shifted(std::int64_t* to, const std::int64_t* from, std::size_t count,
+                                 std::int64_t shift) noexcept {
+  for (std::size_t at = 0; at < count; ++at) to[at] = from[at] + shift;
+}
+
+// The same with stores past the caches, as copy_past_caches makes them and for the same reason.
+void copy_offsets_shifted_past_caches(std::int64_t* to, const std::int64_t* from,
+                                      std::size_t count, std::int64_t shift) noexcept;
 
 // Results of at least this many bytes of text guessed are copied past the caches: a smaller one
 // may still be in the shared cache when it is read.

@@ -125,7 +125,7 @@ struct BuiltRows {
 // into the result directly; every other range writes its text and its offsets into buffers of its
 // thread's and, once its place is known, its thread copies the text there and the offsets, moved
 // on by as much, into the result's. The offsets are written to the result once, so that a large
-// result's lines are never read in first (copy_offsets_shifted).
+// result's lines are never read in first (copy_offsets_shifted_past_caches).
 // A range whose text would pass the end of the result's text is copied after all ranges have
 // run, when the text can grow. When rows fail (errors raise) the lowest invalid row of the whole
 // input is given, and ranges after an invalid row that is known stop early. Throws
@@ -208,16 +208,20 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
   auto put_text = [&](std::size_t k) noexcept {
     const Range& range = state[k];
     const std::int64_t at = ends[k - 1];
-    char* const to = builder.data().data() + at;
-    if (past_caches) {
-      copy_past_caches(to, range.scratch.text.data(), range.size);
-    } else if (range.size > 0) {
-      std::memcpy(to, range.scratch.text.data(), range.size);
-    }
+    char* const text_to = builder.data().data() + at;
+    const char* const text_from = range.scratch.text.data();
     const RowRange rows_in = rows_of_range(k);
-    copy_offsets_shifted(builder.offsets() + rows_in.begin + 1,
-                         reinterpret_cast<const std::int64_t*>(range.scratch.offsets.data()) + 1,
-                         static_cast<std::size_t>(rows_in.end - rows_in.begin), at, past_caches);
+    std::int64_t* const offsets_to = builder.offsets() + rows_in.begin + 1;
+    const auto* const offsets_from =
+        reinterpret_cast<const std::int64_t*>(range.scratch.offsets.data()) + 1;
+    const auto count = static_cast<std::size_t>(rows_in.end - rows_in.begin);
+    if (past_caches) {
+      copy_past_caches(text_to, text_from, range.size);
+      copy_offsets_shifted_past_caches(offsets_to, offsets_from, count, at);
+    } else {
+      if (range.size > 0) std::memcpy(text_to, text_from, range.size);
+      copy_offsets_shifted(offsets_to, offsets_from, count, at);
+    }
   };
   auto copy_text = [&](std::size_t k, detail::RangeSlot<most_waiting>& slot) noexcept {
     Range& range = state[k];
