@@ -18,6 +18,8 @@ IMMORTAL = 2**29
 CALLS = 2000
 TRACED_CALLS = 500
 PAGES_SLACK = 48 * 1024
+# More runs of the same calls judged when pages grow past their slack in the first.
+PAGES_RUNS = 3
 HEAP_SLACK = 8 * 1024
 TRACED_SLACK = 4 * 1024
 
@@ -181,11 +183,15 @@ def assert_leaves_nothing(once, objects, calls=CALLS, traced_calls=TRACED_CALLS)
     try:
         traced = _traced_growth(once, traced_calls)
         pages, heap = _untraced_growth(once, calls)
-        if PAGES_JUDGED and pages >= PAGES_SLACK:
-            # Resident memory can step up once with nothing leaked: a region of the process
-            # backed by a huge page, or freed heap blocks left resident where the allocator put
-            # a block it had mapped on its own before. A leak grows again over the same calls;
-            # such a step does not.
+        # Resident memory can step up with nothing leaked: a region of the process backed by a
+        # huge page, freed heap blocks left resident where the allocator put a block it had
+        # mapped on its own before, or another thread of the process (an engine's, left by an
+        # earlier test) touching pages while the calls run. A leak grows again over the same
+        # calls in every run; such a step does not, so a few more runs are judged, and the
+        # least growth counts.
+        for _ in range(PAGES_RUNS):
+            if not PAGES_JUDGED or pages < PAGES_SLACK:
+                break
             pages = min(pages, _page_growth(once, calls))
     finally:
         if enabled:

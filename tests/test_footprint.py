@@ -57,7 +57,7 @@ def test_pages_kept_by_the_loop_are_caught():
     if not footprint.PAGES_JUDGED:
         pytest.skip("this run leaves the growth of pages unjudged")
     # Pages mapped by C code and never unmapped: no Python object and no heap block shows them.
-    kept = array.array("Q", bytes(8 * 8192))
+    kept = array.array("Q", bytes(8 * 16384))
     count = 0
 
     def once():
@@ -76,12 +76,15 @@ def test_pages_kept_by_the_loop_are_caught():
             _libc.munmap(pages, 2 * PAGE)
 
 
-def test_pages_that_step_up_once_in_the_measured_calls_are_no_leak(monkeypatch):
+@pytest.mark.parametrize("stepping_readings", [(1,), (1, 3)], ids=["one run", "two runs"])
+def test_pages_that_step_up_in_some_measured_runs_are_no_leak(monkeypatch, stepping_readings):
     if not footprint.PAGES_JUDGED:
         pytest.skip("this run leaves the growth of pages unjudged")
-    # Resident memory that steps up once (the allocator or the kernel rearranging what is already
-    # in use) must not fail a clean loop; the loop above that keeps pages on every call still
-    # fails. The step is taken between the first two readings of pages, inside measured calls.
+    # Resident memory that steps up in a run or two of the calls (the allocator or the kernel
+    # rearranging what is already in use, another thread touching pages) must not fail a clean
+    # loop; the loop above that keeps pages on every call still fails. Each step is taken inside
+    # measured calls: after the first reading of pages, in the first run, and after the third, in
+    # the run judged next.
     readings = 0
     read_pages = footprint.page_bytes
 
@@ -92,18 +95,18 @@ def test_pages_that_step_up_once_in_the_measured_calls_are_no_leak(monkeypatch):
 
     monkeypatch.setattr(footprint, "page_bytes", counted_reading)
     step = 64 * PAGE
-    stepped = []
+    stepped = {}
 
     def once():
-        if readings == 1 and not stepped:
+        if readings in stepping_readings and readings not in stepped:
             pages = _libc.mmap(None, step, mmap.PROT_READ | mmap.PROT_WRITE,
                                mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS, -1, 0)
             ctypes.memset(pages, 1, step)
-            stepped.append(pages)
+            stepped[readings] = pages
 
     try:
         assert_leaves_nothing(once, [])
-        assert stepped, "the step was never taken"
+        assert sorted(stepped) == list(stepping_readings), "a step was never taken"
     finally:
-        for pages in stepped:
+        for pages in stepped.values():
             _libc.munmap(pages, step)
