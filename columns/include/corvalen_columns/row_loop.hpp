@@ -342,6 +342,7 @@ RowFailure run_indexed_chunk(const TextColumnChunk& chunk, RowRange rows, std::i
                                                     static_cast<double>(count) /
                                                     static_cast<double>(chunk.indices.length));
   out.reserve_more(std::min(share, most));
+  std::int64_t previous = -1;
   for (std::int64_t row = rows.begin; row < rows.end; ++row) {
     if (!chunk.indices.valid(row)) {
       out.append_null();
@@ -353,6 +354,11 @@ RowFailure run_indexed_chunk(const TextColumnChunk& chunk, RowRange rows, std::i
       continue;
     }
     const std::string_view text = values.text_in<Layout>(value);
+    // Values taken in their own order, as a dictionary of distinct values mostly is, are read
+    // front to back as a plain column's texts are, and asked for ahead as those are. Values in
+    // any other order are not: the lines ahead of one would not be the next one's.
+    if (value == previous + 1) prefetch_ahead<false>(text.data());
+    previous = value;
     const std::string_view token = compute(out, text);
     if (stops_at(token, errors, out)) [[unlikely]] return {first_row + row, token};
   }
