@@ -184,11 +184,11 @@ def assert_leaves_nothing(once, objects, calls=CALLS, traced_calls=TRACED_CALLS)
         traced = _traced_growth(once, traced_calls)
         pages, heap = _untraced_growth(once, calls)
         # Resident memory can step up with nothing leaked: a region of the process backed by a
-        # huge page, freed heap blocks left resident where the allocator put a block it had
-        # mapped on its own before, or another thread of the process (an engine's, left by an
-        # earlier test) touching pages while the calls run. A leak grows again over the same
-        # calls in every run; such a step does not, so a few more runs are judged, and the
-        # least growth counts.
+        # huge page, or freed heap blocks left resident where the allocator put a block it had
+        # mapped on its own before. A step has also been seen in two runs in a row, with the C
+        # heap and traced memory flat (a per-call TypeError loop in the full suite on 3.13). A
+        # leak grows again over the same calls in every run; a step does not, so a few more
+        # runs are judged, and the least growth counts.
         for _ in range(PAGES_RUNS):
             if not PAGES_JUDGED or pages < PAGES_SLACK:
                 break

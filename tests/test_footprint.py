@@ -81,10 +81,9 @@ def test_pages_that_step_up_in_some_measured_runs_are_no_leak(monkeypatch, stepp
     if not footprint.PAGES_JUDGED:
         pytest.skip("this run leaves the growth of pages unjudged")
     # Resident memory that steps up in a run or two of the calls (the allocator or the kernel
-    # rearranging what is already in use, another thread touching pages) must not fail a clean
-    # loop; the loop above that keeps pages on every call still fails. Each step is taken inside
-    # measured calls: after the first reading of pages, in the first run, and after the third, in
-    # the run judged next.
+    # rearranging what is already in use) must not fail a clean loop; the loop above that keeps
+    # pages on every call still fails. Each step is taken inside measured calls: after the first
+    # reading of pages, in the first run, and after the third, in the run judged next.
     readings = 0
     read_pages = footprint.page_bytes
 
