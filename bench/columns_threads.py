@@ -199,8 +199,9 @@ def two_callers(array: pa.Array, rounds: int) -> float:
     halves = [array[: len(array) // 2], array[len(array) // 2:]]
 
     def on_threads(parts):
-        go = threading.Barrier(len(parts) + 1)
-        done = threading.Barrier(len(parts) + 1)
+        # A caller whose call raised never reaches `done`: the wait then fails, not hangs.
+        go = threading.Barrier(len(parts) + 1, timeout=300)
+        done = threading.Barrier(len(parts) + 1, timeout=300)
         stop = False
 
         def caller(part):
@@ -251,12 +252,15 @@ def engine_lines(array: pa.Array, rounds: int) -> list[str]:
     connection = inputs.duckdb
     varchar = duckdb.sqltype("VARCHAR")
     functions = {
-        "krn_canonicalize": lambda s: pa.array(cc.krn_canonicalize(s)),
-        "same_text": lambda s: s,
-        "new_text": lambda s: s.combine_chunks(),
-        "rows_dropped": lambda s: (cc.krn_canonicalize(s), s)[1],
+        "krn_canonicalize": ("the recipe, `krn_canonicalize(name)`",
+                             lambda s: pa.array(cc.krn_canonicalize(s))),
+        "same_text": ("a function returning its input", lambda s: s),
+        "new_text": ("a function returning a new array of its input (`combine_chunks`)",
+                     lambda s: s.combine_chunks()),
+        "rows_dropped": ("the recipe's rows, dropped: the input returned",
+                         lambda s: (cc.krn_canonicalize(s), s)[1]),
     }
-    for name, function in functions.items():
+    for name, (_, function) in functions.items():
         connection.create_function(name, function, [varchar], varchar, type="arrow",
                                    null_handling="special")
 
@@ -275,10 +279,7 @@ def engine_lines(array: pa.Array, rounds: int) -> list[str]:
     one_thread = best(lambda: cc.krn_canonicalize(array, threads=1), rounds) / rows * 1e9
     lines += ["", f"| DuckDB SQL function over Arrow vectors, ns a row | DuckDB's default "
               f"{default_threads} threads | 1 DuckDB thread |", "|---|---|---|"]
-    for what, name in [("the recipe, `krn_canonicalize(name)`", "krn_canonicalize"),
-                       ("a function returning its input", "same_text"),
-                       ("a function returning a new array of its input (`combine_chunks`)", "new_text"),
-                       ("the recipe's rows, dropped: the input returned", "rows_dropped")]:
+    for name, (what, _) in functions.items():
         lines.append(f"| {what} | {at_default[name]:.1f} | {at_one[name]:.1f} |")
 
     def share(timed, reference):
