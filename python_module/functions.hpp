@@ -214,14 +214,14 @@ struct mint_uuid7 {
       "number for every row) and a column of 20-char lowercase hex entropy.",
       rows_note};
 
-  // Every UUID's text has the same size, so it is copied into the result by a few moves the
-  // compiler writes out, not a call to memcpy. It is made on the stack first: formatted straight
-  // into the result, a 10-million-row call on one thread took 219 ms against 139.
+  // The UUID's text is written straight into the sink, at its fixed size. Made on the stack and
+  // then copied in, a 10-million-row call took 108-113 ms on one thread against 89-90, and
+  // 11.2-11.4 ms on 15 threads against 9.6-10.0.
   template <class Sink>
   static std::string_view write_row(Sink& sink, double unix_ms, std::string_view rand_hex) {
-    const auto text = operations::mint_uuid7(unix_ms, rand_hex);
-    if (!text) [[unlikely]] return text.error().kind();
-    std::memcpy(sink.room_for(kernel::uuid_text_size), text->data(), kernel::uuid_text_size);
+    const auto uuid = kernel::mint_uuid7(unix_ms, rand_hex);
+    if (!uuid) [[unlikely]] return uuid.error().kind();
+    uuid->write_hyphenated(sink.room_for(kernel::uuid_text_size));
     sink.append_written(kernel::uuid_text_size);
     return {};
   }
