@@ -290,7 +290,7 @@ PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
       columns::DictionaryMemos memos(chunks);
       compute_memos(memos, split.threads, compute);
       built = columns::build_in_ranges(
-          rows, hint, split, columns::OnPool{},
+          rows, columns::TextPlan(hint, columns::first_text_of(chunks)), split, columns::OnPool{},
           [&](columns::RowWriter& out, columns::RowRange range) {
             return columns::run_text_rows(chunks, memos, range, columns_call.errors, out, compute);
           });

@@ -269,10 +269,15 @@ class HugeRow:
         return pa.DictionaryArray.from_arrays(pa.array([0, None, 0], pa.int32()), self.utf8())
 
 
+# A result's text read from one place starts half a page from it, in a page more of its own.
+PLACING = 4096
+
+
 def mapped_for(size):
     """A result whose data mapping holds `size` bytes, none of them written: the guess of a utf8
-    column's output is its input's bytes, and its one huge row is invalid."""
-    return cc.krn_canonicalize(HugeRow(size).utf8(), errors="null")
+    column's output is its input's bytes, its text is placed apart from them, and its one huge
+    row is invalid."""
+    return cc.krn_canonicalize(HugeRow(size - PLACING).utf8(), errors="null")
 
 
 def free_in_order(results):
@@ -385,3 +390,27 @@ def test_results_of_varied_sizes_reuse_kept_mappings_at_their_true_sizes():
         mapped.append(footprint.mapped_bytes())
     # A mapping handed out or kept at any size but its own would leave pages behind each round.
     assert not footprint.PAGES_JUDGED or mapped[-1] - mapped[1] < 8 * MiB
+
+
+def first_text_address(column):
+    """Where the text of a column's first row starts, read from its buffers."""
+    buffers = column.buffers()
+    if pa.types.is_string_view(column.type):
+        return buffers[2].address + struct.unpack_from("<i", buffers[1], 16 * column.offset + 12)[0]
+    width = "<q" if pa.types.is_large_string(column.type) else "<i"
+    start = struct.unpack_from(width, buffers[1], struct.calcsize(width) * column.offset)[0]
+    return buffers[2].address + start
+
+
+@pytest.mark.skipif(pa is None, reason="pyarrow has no wheel for this interpreter")
+@pytest.mark.parametrize("rows", [2_000, 20_000], ids=["block", "mapping"])
+@pytest.mark.parametrize("shift", [0, 96, 4000])
+@pytest.mark.parametrize("layout", [pa.string(), pa.large_string(), pa.string_view()] if pa else [],
+                         ids=str)
+def test_a_large_results_text_starts_half_a_page_from_its_inputs(layout, shift, rows):
+    """A result written at the pace its input is read starts 2 KiB from it in the page: at the
+    same place, or just after it, every row's loads would wait on the stores before them."""
+    column = pa.array(["x" * shift] + [TYPICAL_KRN] * rows, pa.string())[1:].cast(layout)
+    result = cc.krn_canonicalize(column)
+    assert (data_address(result) - first_text_address(column)) % 4096 in range(2048 - 63, 2049)
+    assert result.to_pylist() == [TYPICAL_CANONICAL] * rows

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -212,13 +213,16 @@ void unlock_after_fork() noexcept {
 }  // namespace
 
 PageBuffer::PageBuffer(PageBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      lead_(std::exchange(other.lead_, 0)) {}
 
 PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::exchange(other.data_, nullptr);
     capacity_ = std::exchange(other.capacity_, 0);
+    lead_ = std::exchange(other.lead_, 0);
   }
   return *this;
 }
@@ -227,62 +231,93 @@ PageBuffer::~PageBuffer() { release(); }
 
 void PageBuffer::release() noexcept {
   if (data_ == nullptr) return;
-  if (is_block(capacity_)) {
-    kept_blocks().give(data_, capacity_);
-  } else if (!kept_mappings().keep(data_, capacity_)) {
-    munmap(data_, capacity_);
+  char* const start = data_ - lead_;
+  const std::size_t size = capacity_ + lead_;
+  if (is_block(size)) {
+    kept_blocks().give(start, size);
+  } else if (!kept_mappings().keep(start, size)) {
+    munmap(start, size);
   }
   data_ = nullptr;
   capacity_ = 0;
+  lead_ = 0;
 }
 
+// Sizes below count the block or mapping whole, the lead included; the bytes held move with the
+// buffer at the same lead.
 void PageBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  if (is_block(capacity)) {
+  const std::size_t lead = lead_;
+  const std::size_t needed = capacity + lead;
+  if (is_block(needed)) {
     // A larger block, with every byte of the old one.
-    const std::size_t size = KeptBlocks::size_for(capacity);
+    const std::size_t size = KeptBlocks::size_for(needed);
     char* const block = kept_blocks().take(size);
-    if (data_ != nullptr) std::memcpy(block, data_, capacity_);
+    if (data_ != nullptr) std::memcpy(block + lead, data_, capacity_);
     release();
-    data_ = block;
-    capacity_ = size;
+    data_ = block + lead;
+    capacity_ = size - lead;
+    lead_ = lead;
     return;
   }
-  if (data_ == nullptr || is_block(capacity_)) {
+  if (data_ == nullptr || is_block(capacity_ + lead_)) {
     // A buffer leaving the blocks takes a kept mapping when there is one, bringing along the
     // bytes it holds, rather than growing into fresh pages.
-    const auto [kept, kept_capacity] = kept_mappings().take(capacity);
+    const auto [kept, kept_capacity] = kept_mappings().take(needed);
     char* moved = kept;
     std::size_t moved_capacity = kept_capacity;
-    if (moved != nullptr && moved_capacity < capacity) {
-      void* grown = mremap(moved, moved_capacity, whole_pages(capacity), MREMAP_MAYMOVE);
+    if (moved != nullptr && moved_capacity < needed) {
+      void* grown = mremap(moved, moved_capacity, whole_pages(needed), MREMAP_MAYMOVE);
       if (grown == MAP_FAILED) {
         munmap(moved, moved_capacity);
         throw std::bad_alloc();
       }
       moved = static_cast<char*>(grown);
-      moved_capacity = whole_pages(capacity);
+      moved_capacity = whole_pages(needed);
     }
     if (moved == nullptr) {
-      moved_capacity = whole_pages(capacity);
+      moved_capacity = whole_pages(needed);
       void* mapped =
           mmap(nullptr, moved_capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (mapped == MAP_FAILED) throw std::bad_alloc();
       moved = static_cast<char*>(mapped);
     }
     ask_for_huge_pages(moved, moved_capacity);
-    if (data_ != nullptr) std::memcpy(moved, data_, capacity_);
+    if (data_ != nullptr) std::memcpy(moved + lead, data_, capacity_);
     release();
-    data_ = moved;
-    capacity_ = moved_capacity;
+    data_ = moved + lead;
+    capacity_ = moved_capacity - lead;
+    lead_ = lead;
     return;
   }
-  const std::size_t size = whole_pages(capacity);
-  void* mapped = mremap(data_, capacity_, size, MREMAP_MAYMOVE);
+  const std::size_t size = whole_pages(needed);
+  void* mapped = mremap(data_ - lead, capacity_ + lead, size, MREMAP_MAYMOVE);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
-  data_ = static_cast<char*>(mapped);
-  capacity_ = size;
-  ask_for_huge_pages(data_, capacity_);
+  ask_for_huge_pages(static_cast<char*>(mapped), size);
+  data_ = static_cast<char*>(mapped) + lead;
+  capacity_ = size - lead;
+}
+
+void PageBuffer::reserve_apart_from(std::size_t capacity, const char* source) {
+  // The low 12 bits are those that loads are matched against stores by, whatever the page size.
+  constexpr std::size_t span = 4096;
+  // A block stays the size that the bytes alone would take, and a block stays a block: a result
+  // kept among the blocks is not made twice as large, nor a mapping, by its place.
+  if (is_block(capacity) &&
+      (!is_block(capacity + span) ||
+       KeptBlocks::size_for(capacity + span) != KeptBlocks::size_for(capacity))) {
+    reserve(capacity);
+    return;
+  }
+  reserve(capacity + span);
+  char* const start = data_ - lead_;
+  const std::size_t size = capacity_ + lead_;
+  const auto wanted = reinterpret_cast<std::uintptr_t>(source) + span / 2;
+  const std::size_t lead = (wanted - reinterpret_cast<std::uintptr_t>(start)) % span /
+                           KeptBlocks::smallest * KeptBlocks::smallest;
+  data_ = start + lead;
+  capacity_ = size - lead;
+  lead_ = lead;
 }
 
 void PageBuffer::zero(std::size_t size) noexcept {

@@ -7,7 +7,7 @@
 
 namespace corvalen_columns {
 
-TextArray* TextArrayBuilder::make_array(std::int64_t rows, std::size_t data_hint) {
+TextArray* TextArrayBuilder::make_array(std::int64_t rows, TextPlan plan) {
   std::unique_ptr<TextArray, void (*)(TextArray*)> array(new TextArray(),
                                                          [](TextArray* a) { a->release(); });
   const auto count = static_cast<std::size_t>(rows);
@@ -16,14 +16,18 @@ TextArray* TextArrayBuilder::make_array(std::int64_t rows, std::size_t data_hint
   array->validity_.reserve(count / 8 + 1);
   array->validity_.zero(count / 8 + 1);
   array->offsets_.reserve((count + 1) * sizeof(std::int64_t));
-  array->data_.reserve(std::max<std::size_t>(data_hint, 1));
+  if (plan.read_from != nullptr && plan.bytes >= placed_from) {
+    array->data_.reserve_apart_from(plan.bytes, plan.read_from);
+  } else {
+    array->data_.reserve(std::max<std::size_t>(plan.bytes, 1));
+  }
   reinterpret_cast<std::int64_t*>(array->offsets_.data())[0] = 0;
   array->length_ = rows;
   return array.release();
 }
 
-TextArrayBuilder::TextArrayBuilder(std::int64_t rows, std::size_t data_hint)
-    : array_(make_array(rows, data_hint)),
+TextArrayBuilder::TextArrayBuilder(std::int64_t rows, TextPlan plan)
+    : array_(make_array(rows, plan)),
       writer_(reinterpret_cast<std::uint8_t*>(array_->validity_.data()),
               reinterpret_cast<std::int64_t*>(array_->offsets_.data()), 0, array_->data_) {}
 

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string_view>
+#include <vector>
 
 #include "corvalen_columns/page_buffer.hpp"
 
@@ -120,6 +123,96 @@ TEST(PageBuffer, MappingsPastTheResidentLimitAreKeptWithinTheWholeLimit) {
   PageBuffer reused;
   reused.reserve(huge);
   EXPECT_TRUE(reused.data() == first || reused.data() == second);
+}
+
+// The distance, in the low 12 bits of the address, from `source` to `data`.
+std::size_t apart(const char* data, const char* source) {
+  return (reinterpret_cast<std::uintptr_t>(data) - reinterpret_cast<std::uintptr_t>(source)) %
+         4096;
+}
+
+// A buffer placed apart from its source starts 2 KiB from it in the page, to 64 bytes, whether
+// it is a block or a mapping; it holds what was asked, and the bytes written stay when it grows
+// afterwards, into a larger block, from a block into a mapping, or by remapping. A block that
+// would need a larger one for its place is not placed: it takes the block its bytes alone take.
+TEST(PageBuffer, APlacedBufferStartsHalfAPageFromItsSourceAndKeepsItsBytesAsItGrows) {
+  struct Case {
+    std::string_view name;
+    std::size_t asked;
+    std::size_t grown;
+    bool placed;
+  };
+  const Case cases[] = {
+      {"a block, then a larger block", 40'000, 200'000, true},
+      {"a block, then a mapping", 100'000, std::size_t{3} << 20, true},
+      {"a mapping, then a larger one", std::size_t{2} << 20, std::size_t{9} << 20, true},
+      {"a block at the top of its size", (64 << 10) - 100, 200'000, false},
+      {"the largest block", PageBuffer::small_limit, std::size_t{3} << 20, false},
+  };
+  std::vector<char> sources(4096 + 64);
+  for (const Case& c : cases) {
+    for (std::size_t shift : {0, 1, 63, 2048, 4000, 4095}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", source at +" << shift);
+      const char* const source = sources.data() + shift;
+      PageBuffer buffer;
+      buffer.reserve_apart_from(c.asked, source);
+      ASSERT_GE(buffer.capacity(), c.asked);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % 64, 0u);
+      if (c.placed) {
+        const std::size_t distance = apart(buffer.data(), source);
+        EXPECT_LE(distance, 2048u);
+        EXPECT_GT(distance, 2048u - 64);
+      } else {
+        EXPECT_EQ(buffer.capacity(), std::bit_ceil(c.asked));
+      }
+      for (std::size_t at = 0; at < c.asked; ++at) buffer.data()[at] = static_cast<char>(at % 251);
+      buffer.reserve(c.grown);
+      ASSERT_GE(buffer.capacity(), c.grown);
+      buffer.data()[c.grown - 1] = 'z';
+      for (std::size_t at = 0; at < c.asked; ++at) {
+        ASSERT_EQ(buffer.data()[at], static_cast<char>(at % 251)) << at;
+      }
+    }
+  }
+}
+
+// A placed buffer gives back its whole block or mapping, each handed on from its start; placing,
+// growing and releasing again and again leaves the address space where it was.
+TEST(PageBuffer, APlacedBufferGivesBackAllItTook) {
+  constexpr std::size_t size = std::size_t{6} << 20;
+  const char source[1] = {};
+  const char* start = nullptr;
+  {
+    PageBuffer placed;
+    placed.reserve_apart_from(size, source);
+    const auto placed_at = reinterpret_cast<std::uintptr_t>(placed.data());
+    start = reinterpret_cast<const char*>(placed_at / 4096 * 4096);
+  }
+  PageBuffer next;
+  next.reserve(size);
+  EXPECT_EQ(next.data(), start);
+  // A block is given back whole too: the next buffer of its size writes every byte of it, which
+  // the address sanitizer holds to the block that the heap gave.
+  for (int round = 0; round < 2; ++round) {
+    PageBuffer block;
+    if (round == 0) {
+      block.reserve_apart_from(40'000, source);
+    } else {
+      block.reserve(64 << 10);
+    }
+    std::memset(block.data(), 'b', block.capacity());
+  }
+
+  const std::size_t before = virtual_bytes();
+  for (int round = 0; round < 2000; ++round) {
+    PageBuffer buffer;
+    buffer.reserve_apart_from(100'000, source + round % 2);
+    for (std::size_t grown = 128 << 10; grown <= (std::size_t{3} << 20); grown *= 2) {
+      buffer.reserve(grown);
+      buffer.data()[grown - 1] = 'z';
+    }
+  }
+  EXPECT_LT(virtual_bytes(), before + (std::size_t{64} << 20));
 }
 
 }  // namespace

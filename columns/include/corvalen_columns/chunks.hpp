@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace corvalen_columns {
@@ -151,6 +152,18 @@ struct TextColumnChunk {
     return dictionary_encoded ? texts.text(indices.index(row)) : texts.text(row);
   }
 };
+
+// Where a column's texts start when its rows are read in order from one place: the first row's
+// text, in a first chunk of Arrow texts that is not dictionary-encoded. Null otherwise.
+[[nodiscard]] inline const char* first_text_of(std::span<const TextColumnChunk> chunks) noexcept {
+  if (chunks.empty()) return nullptr;
+  const TextColumnChunk& chunk = chunks.front();
+  if (chunk.dictionary_encoded || chunk.texts.layout == TextLayout::Items ||
+      chunk.texts.length == 0 || !chunk.texts.valid(0)) {
+    return nullptr;
+  }
+  return chunk.texts.text(0).data();
+}
 
 // Where a chunk's numbers are kept.
 enum class NumberLayout : std::uint8_t {

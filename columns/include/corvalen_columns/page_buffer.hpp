@@ -28,6 +28,16 @@ class PageBuffer {
   // std::bad_alloc when the system refuses.
   void reserve(std::size_t capacity);
 
+  // Makes room for at least `capacity` bytes that start 2 KiB (to a multiple of 64) from
+  // `source` in the low 12 bits of their address; the bytes held are not kept. It is for a buffer
+  // written at about the pace that the text at `source` is read: a load waits for an earlier
+  // store still in flight whose address matches its own in those bits, as if it depended on it.
+  // A result starting at the same place in the page as its input, or up to 128 bytes after it,
+  // made krn_canonicalize over half a million names 3 to 14% slower. A mapping takes 4 KiB more
+  // address space for it; a block is placed only when that takes no larger block, else it is
+  // reserve(capacity).
+  void reserve_apart_from(std::size_t capacity, const char* source);
+
   // Writes zeros over the first `size` bytes.
   void zero(std::size_t size) noexcept;
 
@@ -40,6 +50,7 @@ class PageBuffer {
 
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
+  std::size_t lead_ = 0;  // bytes of the block or mapping before data_
 };
 
 // What released buffers keep for the next ones, over the whole process: at most this many bytes

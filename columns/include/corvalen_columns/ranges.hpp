@@ -131,11 +131,12 @@ struct BuiltRows {
 // input is given, and ranges after an invalid row that is known stop early. Throws
 // std::bad_alloc when any range ran out of memory.
 template <class Runner, class RowsOf>
-BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
-                          const Runner& runner, RowsOf&& rows_of) {
+BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const Runner& runner,
+                          RowsOf&& rows_of) {
   BuiltRows built;
+  const std::size_t data_hint = plan.bytes;
   if (split.range_rows >= rows || split.threads < 1) {
-    TextArrayBuilder builder(rows, data_hint);
+    TextArrayBuilder builder(rows, plan);
     built.failure = rows_of(builder.writer(), RowRange{0, rows});
     if (!built.failure.failed()) built.array = builder.finish();
     return built;
@@ -145,7 +146,8 @@ BuiltRows build_in_ranges(std::int64_t rows, std::size_t data_hint, Split split,
   const auto ranges = static_cast<std::size_t>((rows + range_rows - 1) / range_rows);
   // The text's room, beyond the guess, for results longer than their input (a UUID from 20
   // digits, a sum from no text): pages past what is written cost address space only.
-  TextArrayBuilder builder(rows, data_hint + static_cast<std::size_t>(rows) * 48);
+  TextArrayBuilder builder(rows, TextPlan(data_hint + static_cast<std::size_t>(rows) * 48,
+                                          plan.read_from));
   auto rows_of_range = [&](std::size_t k) {
     const auto first = static_cast<std::int64_t>(k) * range_rows;
     return RowRange{first, std::min(rows, first + range_rows)};

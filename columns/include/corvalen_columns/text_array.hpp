@@ -118,13 +118,25 @@ class RowWriter {
   std::int64_t nulls_ = 0;
 };
 
+// How a result's text is made room for: a guess of its bytes (a good one saves remapping), and,
+// when its rows' texts are read from one place at about the pace the result is written, where the
+// first of them starts. The result's text is then placed apart from it in the page
+// (PageBuffer::reserve_apart_from), from `placed_from` bytes guessed: below, 4 KiB more would be
+// much of what the result takes, for little time.
+struct TextPlan {
+  TextPlan(std::size_t guess, const char* source = nullptr) noexcept  // NOLINT: a guess alone
+      : bytes(guess), read_from(source) {}
+  std::size_t bytes;
+  const char* read_from;
+};
+inline constexpr std::size_t placed_from = std::size_t{64} << 10;
+
 // A result of a number of rows known up front: the bitmap and the offsets are made once, the
 // data grows as rows come. Rows are written through its own writer, in order from the first, or
 // through writers of ranges (range_writer) whose texts are then placed into its data.
 class TextArrayBuilder {
  public:
-  // `data_hint` is a guess of the data bytes; a good one saves remapping.
-  TextArrayBuilder(std::int64_t rows, std::size_t data_hint);
+  TextArrayBuilder(std::int64_t rows, TextPlan plan);
   TextArrayBuilder(const TextArrayBuilder&) = delete;
   TextArrayBuilder& operator=(const TextArrayBuilder&) = delete;
   ~TextArrayBuilder() {
@@ -159,7 +171,7 @@ class TextArrayBuilder {
   [[nodiscard]] TextArray* finish(std::int64_t nulls) noexcept;
 
  private:
-  static TextArray* make_array(std::int64_t rows, std::size_t data_hint);
+  static TextArray* make_array(std::int64_t rows, TextPlan plan);
 
   TextArray* array_;
   RowWriter writer_;
