@@ -369,7 +369,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t task = 0; task < memos.tasks(); ++task) memos.compute(task, operation);
             memos.total();
             const columns::BuiltRows built = columns::build_in_ranges(
-                texts->rows, guess.bytes, columns::Split{64, 3}, columns::CallerOnly{},
+                texts->rows, columns::TextPlan(guess.bytes, columns::first_text_of(*guess.chunks)),
+                columns::Split{64, 3}, columns::CallerOnly{},
                 [&](columns::RowWriter& out, columns::RowRange range) {
                   return columns::run_text_rows(std::span(*guess.chunks), memos, range, errors,
                                                 out, operation);
