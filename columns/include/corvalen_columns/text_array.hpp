@@ -124,7 +124,8 @@ class RowWriter {
 // (PageBuffer::reserve_apart_from), from `placed_from` bytes guessed: below, 4 KiB more would be
 // much of what the result takes, for little time.
 struct TextPlan {
-  TextPlan(std::size_t guess, const char* source = nullptr) noexcept  // NOLINT: a guess alone
+  // Implicit, so that a guess alone is a plan that places nothing.
+  TextPlan(std::size_t guess, const char* source = nullptr) noexcept  // NOLINT
       : bytes(guess), read_from(source) {}
   std::size_t bytes;
   const char* read_from;
