@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvalen_columns/chunks.hpp"
+#include "corvalen_columns/copy_text.hpp"
 #include "corvalen_columns/page_buffer.hpp"
 #include "corvalen_columns/prefetch.hpp"
 #include "corvalen_columns/text_array.hpp"
@@ -172,7 +173,7 @@ class DictionaryMemos {
 
     void append(std::string_view text) {
       char* const at = room_for(text.size());
-      if (!text.empty()) std::memcpy(at, text.data(), text.size());
+      copy_text(at, text.data(), text.size());
       append_written(text.size());
     }
     void reserve_more(std::size_t size) {

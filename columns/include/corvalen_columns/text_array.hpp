@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "corvalen_columns/chunks.hpp"
+#include "corvalen_columns/copy_text.hpp"
 #include "corvalen_columns/page_buffer.hpp"
 #include "corvalen_columns/prefetch.hpp"
 
@@ -76,7 +77,7 @@ class RowWriter {
 
   void append(std::string_view text) {
     char* const at = room_for(text.size());
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    copy_text(at, text.data(), text.size());
     append_written(text.size());
   }
   // Room for `size` more bytes at once, for a caller that knows what its rows will take: one
