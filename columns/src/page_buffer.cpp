@@ -260,7 +260,7 @@ void PageBuffer::reserve(std::size_t capacity) {
     lead_ = lead;
     return;
   }
-  if (data_ == nullptr || is_block(capacity_ + lead_)) {
+  if (data_ == nullptr || is_block(capacity_ + lead)) {
     // A buffer leaving the blocks takes a kept mapping when there is one, bringing along the
     // bytes it holds, rather than growing into fresh pages.
     const auto [kept, kept_capacity] = kept_mappings().take(needed);
@@ -302,10 +302,10 @@ void PageBuffer::reserve_apart_from(std::size_t capacity, const char* source) {
   // The low 12 bits are those that loads are matched against stores by, whatever the page size.
   constexpr std::size_t span = 4096;
   // A block stays the size that the bytes alone would take, and a block stays a block: a result
-  // kept among the blocks is not made twice as large, nor a mapping, by its place.
+  // kept among the blocks is not made twice as large, nor a mapping, by its place (past the
+  // largest block the sizes differ too).
   if (is_block(capacity) &&
-      (!is_block(capacity + span) ||
-       KeptBlocks::size_for(capacity + span) != KeptBlocks::size_for(capacity))) {
+      KeptBlocks::size_for(capacity + span) != KeptBlocks::size_for(capacity)) {
     reserve(capacity);
     return;
   }
