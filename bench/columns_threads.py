@@ -23,9 +23,12 @@ import pyarrow.compute as pc
 
 import columns_engines as engines
 import corvalen_columns as cc
+import corvalen_columns.duckdb
 from columns_bench import typical_names
 
 FUNCTIONS = ["krn_canonicalize", "krn_error_kind", "krn_build", "mint_uuid7"]
+# Rounds of the DuckDB queries, more than elsewhere: on many threads their times spread widely.
+DUCKDB_ROUNDS = 25
 LAYOUTS = ["utf8", "utf8_view", "chunked stream", "dictionary of distinct values"]
 
 
@@ -245,15 +248,16 @@ def engine_lines(array: pa.Array, rounds: int) -> list[str]:
         seconds = best(lambda: expression(inputs), rounds)
         lines.append(f"| {what} | {seconds / rows * 1e9:.1f} | {against} "
                      f"{module[against] / rows * 1e9:.1f} | {seconds / module[against]:.1f}× |")
-    # DuckDB's own path for a Python function over Arrow vectors: the recipe, and a function that
-    # returns its input unchanged, which no module can go below. Two more split the difference:
-    # a function that returns a new array of its input's text (what DuckDB takes in for any new
-    # result, whoever makes it), and one that computes the module's rows and drops them.
+    # DuckDB's own path for a Python function over Arrow vectors: the recipe as
+    # corvalen_columns.duckdb registers it, and a function that returns its input unchanged, which
+    # no module can go below. Two more split the difference: a function that returns a new array
+    # of its input's text (what DuckDB takes in for any new result, whoever makes it), and one
+    # that computes the module's rows and drops them.
     connection = inputs.duckdb
     varchar = duckdb.sqltype("VARCHAR")
+    corvalen_columns.duckdb.register(connection)
     functions = {
-        "krn_canonicalize": ("the recipe, `krn_canonicalize(name)`",
-                             lambda s: pa.array(cc.krn_canonicalize(s))),
+        "krn_canonicalize": ("the recipe, `krn_canonicalize(name)`", None),
         "same_text": ("a function returning its input", lambda s: s),
         "new_text": ("a function returning a new array of its input (`combine_chunks`)",
                      lambda s: s.combine_chunks()),
@@ -261,13 +265,20 @@ def engine_lines(array: pa.Array, rounds: int) -> list[str]:
                          lambda s: (cc.krn_canonicalize(s), s)[1]),
     }
     for name, (_, function) in functions.items():
-        connection.create_function(name, function, [varchar], varchar, type="arrow",
-                                   null_handling="special")
+        if function is not None:
+            connection.create_function(name, function, [varchar], varchar, type="arrow",
+                                       null_handling="special")
 
     def per_row():
-        return {name: best(lambda: connection.sql(f"SELECT {name}(name) FROM names").to_arrow_table(),
-                           rounds) / rows * 1e9
-                for name in functions}
+        # The queries take turns round by round, so that a slow spell of the machine falls on
+        # every one of them alike; each gives its best round.
+        fastest = dict.fromkeys(functions, float("inf"))
+        for round_ in range(DUCKDB_ROUNDS):
+            for name in (list(functions) if round_ % 2 else list(functions)[::-1]):
+                start = time.perf_counter()
+                connection.sql(f"SELECT {name}(name) FROM names").to_arrow_table()
+                fastest[name] = min(fastest[name], time.perf_counter() - start)
+        return {name: seconds / rows * 1e9 for name, seconds in fastest.items()}
 
     at_default = per_row()
     # The same on one DuckDB thread: the module's share where no other thread of DuckDB's waits

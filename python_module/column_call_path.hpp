@@ -61,8 +61,10 @@ struct ColumnCall {
 [[gnu::cold, gnu::noinline]] PyObject* raise_row_error(std::string_view token,
                                                        std::int64_t row) noexcept;
 
-// Calls of fewer rows than this keep the interpreter lock while their rows are computed.
-inline constexpr std::int64_t unlocked_from_rows = 4096;
+// Calls of fewer rows than this keep the interpreter lock while their rows are computed: their
+// rows take less time than handing the lock to a waiting thread and taking it back. From here on
+// (DuckDB's 2,048-row vectors included) other threads waiting for the lock run meanwhile.
+inline constexpr std::int64_t unlocked_from_rows = 1024;
 
 // Releases the interpreter lock for its lifetime; takes it back even when an exception leaves.
 class WithoutLock {
@@ -280,9 +282,6 @@ PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
     const std::size_t hint = (bytes_of(std::get<Index>(arguments)) + ... + 0);
     const columns::Split split = columns::split_for(rows, threads);
     Compute<Function> compute;
-    // A small call keeps the interpreter lock: taking it back after the rows may wait for
-    // another thread's turn, longer than the rows take (an engine calling from several threads
-    // at once, DuckDB's 2,048-row vectors).
     std::optional<WithoutLock> unlocked;
     if (rows >= unlocked_from_rows) unlocked.emplace();
     if constexpr (arity == 1 && std::is_same_v<std::tuple_element_t<0, Arguments>, TextArgument>) {

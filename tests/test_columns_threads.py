@@ -102,8 +102,11 @@ def long_switch_interval():
     sys.setswitchinterval(interval)
 
 
-def test_other_threads_run_while_the_rows_are_computed(long_switch_interval):
-    column = cc.krn_canonicalize([TYPICAL_KRN] * 200_000)
+# DuckDB's calls are of 2,048 rows; a call of 1,024 is the smallest that lets the lock go, and
+# its rows take some 20 µs, so it takes more tries for the spinner to wake within one.
+@pytest.mark.parametrize("rows, tries", [(1024, 2000), (200_000, 20)])
+def test_other_threads_run_while_the_rows_are_computed(long_switch_interval, rows, tries):
+    column = cc.krn_canonicalize([TYPICAL_KRN] * rows)
     state = {"in_call": False, "stop": False, "during": 0}
     started = threading.Event()
 
@@ -116,7 +119,7 @@ def test_other_threads_run_while_the_rows_are_computed(long_switch_interval):
     spinner = threading.Thread(target=spin)
     spinner.start()
     started.wait()
-    for _ in range(20):
+    for _ in range(tries):
         state["in_call"] = True
         cc.krn_service(column)
         state["in_call"] = False
