@@ -381,8 +381,10 @@ def main() -> int:
     if options.pool_bench:
         lines += pool_lines(options.pool_bench)
     lines += ["## Thread scaling", ""]
-    lines += scaling(names, counts, options.rounds)
-    lines += scaling(large, counts, max(2, options.rounds // 2))
+    # Best of more rounds than elsewhere, the copies as the calls: on many threads a round's time
+    # spreads by a tenth and more. The 10-million-row calls take ten times as long, so fewer.
+    lines += scaling(names, counts, options.rounds * 3)
+    lines += scaling(large, counts, options.rounds)
     del large
 
     ratio = two_callers(names, options.rounds)

@@ -177,7 +177,6 @@ BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const R
   std::vector<RowFailure> failures(ranges);
   std::vector<std::int64_t> nulls(ranges, 0);
   std::vector<detail::RangeSlot<most_waiting>> slots(split.threads);
-  std::atomic<std::size_t> taken{0};
   const bool past_caches = data_hint >= past_caches_from;
   std::atomic<std::int64_t> stop_row{std::numeric_limits<std::int64_t>::max()};
   std::atomic<bool> out_of_memory{false};
@@ -234,7 +233,6 @@ BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const R
   };
 
   auto work = [&](std::size_t k, unsigned slot_index) noexcept {
-    taken.fetch_add(1, std::memory_order_relaxed);
     detail::RangeSlot<most_waiting>& slot = slots[slot_index];
     const RowRange rows_in = rows_of_range(k);
     Range& range = state[k];
@@ -276,12 +274,14 @@ BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const R
     if (range.arrivals.fetch_add(1, std::memory_order_acq_rel) == 1) place_from(k);
 
     // Copies this thread's texts whose place is known, oldest first. It waits for a place only
-    // with too many texts waiting, or when every range has been handed out, so that this thread
-    // gets no later range to copy them after.
+    // with too many texts waiting, or among the last ranges, fewer after this one than threads,
+    // so that this thread may get no later range to copy them after. Counting the ranges handed
+    // out instead would add a second count that every thread changes for every range, beside the
+    // runner's own.
     while (slot.has_waiting()) {
       const std::size_t oldest = slot.oldest();
       if (state[oldest].place_known.load(std::memory_order_acquire) == 0) {
-        const bool last_ranges = taken.load(std::memory_order_relaxed) >= ranges;
+        const bool last_ranges = k + split.threads >= ranges;
         if (slot.waiting_count() <= most_waiting && !last_ranges) break;
         detail::await_set(state[oldest].place_known);
       }
