@@ -151,6 +151,28 @@ std::size_t bytes_of(const NumberArgument<Number>&) noexcept {
   return 0;
 }
 
+// Whether none of an argument's rows is null.
+template <class Argument>
+bool without_nulls(const Argument& argument) noexcept {
+  return std::ranges::all_of(argument.chunks, [](const auto& chunk) {
+    return corvalen_columns::known_without_nulls(chunk);
+  });
+}
+
+// The bytes every row of a call takes, or 0 when they may differ: a function whose texts have a
+// fixed size (`row_bytes`), over columns with no null, whose invalid rows raise rather than
+// give null.
+template <class Function, class... Argument>
+std::size_t fixed_row_bytes(corvalen_columns::Errors errors,
+                            const Argument&... arguments) noexcept {
+  if constexpr (requires { Function::row_bytes; }) {
+    if (errors == corvalen_columns::Errors::Raise && (without_nulls(arguments) && ...)) {
+      return Function::row_bytes;
+    }
+  }
+  return 0;
+}
+
 template <class Argument>
 bool is_scalar(const Argument& argument) noexcept {
   if constexpr (std::is_same_v<Argument, TextArgument>) {
@@ -295,8 +317,11 @@ PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
           });
     } else {
       const std::tuple cursors{cursor_of(std::get<Index>(arguments))...};
+      columns::TextPlan plan(hint);
+      plan.row_bytes =
+          fixed_row_bytes<Function>(columns_call.errors, std::get<Index>(arguments)...);
       built = columns::build_in_ranges(
-          rows, hint, split, columns::OnPool{},
+          rows, plan, split, columns::OnPool{},
           [&](columns::RowWriter& out, columns::RowRange range) {
             return columns::run_rows(range, columns_call.errors, out, compute,
                                      std::get<Index>(cursors)...);

@@ -213,6 +213,8 @@ struct mint_uuid7 {
       "A UUIDv7 for every row, from a millisecond timestamp column (int64 or float64, or one\n"
       "number for every row) and a column of 20-char lowercase hex entropy.",
       rows_note};
+  // Every UUID's text takes the same bytes, so that the ranges of a split call know their places.
+  static constexpr std::size_t row_bytes = kernel::uuid_text_size;
 
   // The UUID's text is written straight into the sink, at its fixed size. Made on the stack and
   // then copied in, a 10-million-row call took 108-113 ms on one thread against 89-90, and

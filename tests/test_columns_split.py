@@ -56,6 +56,23 @@ def layouts(column):
         pa.array(range(len(column)), pa.int32()), array)
 
 
+# UUIDs minted from Arrow columns with no null: under errors="raise" every row takes the same
+# bytes, and the ranges write straight into their places. The second set has invalid rows.
+VALID_MINT_ROWS = [(1_700_000_000_000, "0123456789abcdef0123"), (0, "0" * 20),
+                   (2**48 + 5, "f" * 20)]
+MINT_ROWS_WITH_INVALID = [(1.7e12, "0123456789abcdef0123"), (-1.5, "0" * 20),
+                          (0.0, "0123456789ABCDEF0123"), (float("nan"), "f" * 20), (1.0, "é" * 10)]
+
+
+def arrow_mint_calls():
+    for rows, number_type in ((VALID_MINT_ROWS, pa.int64()),
+                              (MINT_ROWS_WITH_INVALID, pa.float64())):
+        unix_ms, rand_hex = columns_of(repeated(rows))
+        for layout, column in layouts(rand_hex):
+            if layout not in ("list", "sliced"):
+                yield f"{number_type} and {layout}", [pa.array(unix_ms, number_type), column]
+
+
 def calls_to_split():
     for name in ALL_FUNCTIONS:
         columns = columns_of(repeated(rows_of(name)))
@@ -64,6 +81,9 @@ def calls_to_split():
                 yield name, layout, [column]
         else:
             yield name, "lists", columns
+    if pa is not None:
+        for layout, columns in arrow_mint_calls():
+            yield "mint_uuid7", layout, columns
 
 
 @pytest.mark.parametrize("errors", ["null", "raise"])
@@ -83,6 +103,18 @@ def test_a_split_call_names_the_lowest_invalid_row_of_the_whole_input():
         with pytest.raises(ValueError) as raised:
             cc.krn_org(rows, threads=7)
         assert raised.value.args == ("bad-resource-path",)
+        assert raised.value.__notes__ == [f"at row {row}"]
+
+
+@pytest.mark.skipif(pa is None, reason="needs pyarrow")
+def test_a_split_mint_of_rows_written_in_place_names_the_lowest_invalid_row():
+    rand_hex = ["0123456789abcdef0123"] * SPLIT_ROWS
+    unix_ms = pa.array(range(SPLIT_ROWS), pa.int64())
+    for row in (44_999, 30_000, 8_193, 4_096):
+        rand_hex[row] = "0123456789abcdef012g"
+        with pytest.raises(ValueError) as raised:
+            cc.mint_uuid7(unix_ms, pa.array(rand_hex), threads=7)
+        assert raised.value.args == ("bad-rand-hex",)
         assert raised.value.__notes__ == [f"at row {row}"]
 
 

@@ -32,6 +32,7 @@ TextArrayBuilder::TextArrayBuilder(std::int64_t rows, TextPlan plan)
               reinterpret_cast<std::int64_t*>(array_->offsets_.data()), 0, array_->data_) {}
 
 void RowWriter::grow(std::size_t more) {
+  if (buffer_ == nullptr) throw RowsOutgrewPlace{};
   // Doubling keeps the remaps few; pages past the end cost address space only.
   buffer_->reserve(std::max(capacity_ * 2, size_ + more));
   data_ = buffer_->data();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -220,6 +221,19 @@ struct Outcome {
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
+// What a call built, its array released.
+Outcome outcome_of(const BuiltRows& built) {
+  Outcome outcome;
+  outcome.failed_row = built.failure.row;
+  outcome.token = std::string(built.failure.token);
+  if (built.array != nullptr) {
+    outcome.rows = read(built.array);
+    outcome.nulls = built.array->null_count();
+    built.array->release();
+  }
+  return outcome;
+}
+
 template <class Runner>
 Outcome run(const Input& input, Errors errors, Split split, const Runner& runner) {
   const std::span<const TextColumnChunk> chunks(input.chunks);
@@ -230,18 +244,9 @@ Outcome run(const Input& input, Errors errors, Split split, const Runner& runner
   for (std::size_t task = 0; task < memos.tasks(); ++task) memos.compute(task, shout);
   memos.total();
   // A small guess, so that ranges past it are placed once all have run.
-  const BuiltRows built = build_in_ranges(rows, 16, split, runner, [&](RowWriter& out, RowRange range) {
+  return outcome_of(build_in_ranges(rows, 16, split, runner, [&](RowWriter& out, RowRange range) {
     return run_text_rows(chunks, memos, range, errors, out, shout);
-  });
-  Outcome outcome;
-  outcome.failed_row = built.failure.row;
-  outcome.token = std::string(built.failure.token);
-  if (built.array != nullptr) {
-    outcome.rows = read(built.array);
-    outcome.nulls = built.array->null_count();
-    built.array->release();
-  }
-  return outcome;
+  }));
 }
 
 TEST(Ranges, EveryLayoutGivesTheBytesOfOneRange) {
@@ -291,6 +296,55 @@ TEST(Ranges, TheLowestInvalidRowIsNamed) {
     EXPECT_EQ(outcome.failed_row, 65);
     EXPECT_EQ(outcome.token, "bang");
     EXPECT_TRUE(outcome.rows.empty());
+  }
+}
+
+// Rows planned to take four bytes each are written straight into their places. A row that takes
+// other bytes (a null, five bytes, also in the last row, where the result's room ends) makes the
+// call build its result as any other, with the same bytes as one range; an invalid row is named.
+TEST(Ranges, RowsOfOnePlannedSizeGiveTheBytesOfOneRange) {
+  set_pool_threads(6);
+  struct Odd {
+    std::int64_t row;
+    char kind;  // 'n' null, 'l' five bytes, '!' invalid
+  };
+  auto outcome = [](std::span<const Odd> odd, Split split, auto runner) {
+    TextPlan plan(0);
+    plan.row_bytes = 4;
+    return outcome_of(build_in_ranges(row_count, plan, split, runner,
+                                      [&](RowWriter& out, RowRange range) -> RowFailure {
+      for (std::int64_t row = range.begin; row < range.end; ++row) {
+        char kind = ' ';
+        for (const Odd& o : odd) kind = o.row == row ? o.kind : kind;
+        if (kind == '!') return {row, "bang"};
+        if (kind == 'n') {
+          out.append_null();
+          continue;
+        }
+        const std::string text = cat(std::to_string(1000 + row), kind == 'l' ? "+" : "");
+        out.append(text);
+      }
+      return {};
+    }));
+  };
+  const std::vector<std::vector<Odd>> cases = {
+      {}, {{64, 'n'}}, {{191, 'l'}}, {{447, 'l'}}, {{0, 'n'}, {383, 'l'}},
+      {{300, '!'}, {65, '!'}}, {{447, '!'}}, {{64, 'n'}, {256, '!'}}};
+  for (const auto& odd : cases) {
+    const Outcome one = outcome(odd, Split{}, CallerOnly{});
+    ASSERT_EQ(one.rows.empty(), !odd.empty() && odd.back().kind == '!');
+    if (odd.empty()) {
+      ASSERT_EQ(one.rows[447], "1447");
+    }
+    for (const std::int64_t ranges : {1, 2, 3, 7}) {
+      const std::int64_t range_rows = 64 * ((row_count / 64 + ranges - 1) / ranges);
+      for (const unsigned threads : {1u, 3u, 7u}) {
+        SCOPED_TRACE(::testing::Message() << odd.size() << " odd rows, " << ranges
+                                          << " ranges, " << threads << " threads");
+        EXPECT_EQ(outcome(odd, Split{range_rows, threads}, CallerOnly{}), one);
+        EXPECT_EQ(outcome(odd, Split{range_rows, threads}, OnPool{}), one);
+      }
+    }
   }
 }
 
@@ -374,6 +428,21 @@ TEST(Ranges, MemoryRefusedToAnyRangeReachesTheCaller) {
     };
     EXPECT_THROW(run_with(OnPool{}), std::bad_alloc) << refused_at;
     EXPECT_THROW(run_with(CallerOnly{}), std::bad_alloc) << refused_at;
+    // Rows of 8 bytes each, none null, written in their places.
+    auto run_placed = [&](const auto& runner) {
+      TextPlan plan(0);
+      plan.row_bytes = 8;
+      auto rows_of = [&](RowWriter& out, RowRange range) {
+        for (std::int64_t row = range.begin; row < range.end; ++row) {
+          if (row == refused_at) throw std::bad_alloc();
+          out.append("8 bytes.");
+        }
+        return RowFailure{};
+      };
+      return build_in_ranges(row_count, plan, Split{64, 4}, runner, rows_of);
+    };
+    EXPECT_THROW(run_placed(OnPool{}), std::bad_alloc) << refused_at;
+    EXPECT_THROW(run_placed(CallerOnly{}), std::bad_alloc) << refused_at;
   }
 }
 

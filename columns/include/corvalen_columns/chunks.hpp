@@ -208,4 +208,20 @@ struct NumberChunk {
   }
 };
 
+// Whether a chunk is known to hold no null row, from its buffers alone: Arrow rows with no
+// bitmap, a dictionary whose indices and values have none, or one number for every row. Rows the
+// caller converted are not known without reading them.
+[[nodiscard]] inline bool known_without_nulls(const TextColumnChunk& chunk) noexcept {
+  if (chunk.texts.layout == TextLayout::Items || chunk.texts.validity != nullptr) return false;
+  return !chunk.dictionary_encoded || chunk.indices.validity == nullptr;
+}
+template <class Number>
+[[nodiscard]] bool known_without_nulls(const NumberChunk<Number>& chunk) noexcept {
+  switch (chunk.layout) {
+    case NumberLayout::Scalar: return true;
+    case NumberLayout::Items: return false;
+    default: return chunk.validity == nullptr;
+  }
+}
+
 }  // namespace corvalen_columns

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "corvalen_columns/copy_past_caches.hpp"
@@ -121,6 +122,76 @@ struct BuiltRows {
   RowFailure failure;
 };
 
+namespace detail {
+
+// The rows of each range of a split call: a multiple of range_alignment.
+[[nodiscard]] inline std::int64_t range_rows_of(Split split) noexcept {
+  return std::max<std::int64_t>(range_alignment,
+                                split.range_rows / range_alignment * range_alignment);
+}
+
+// Lowers `stop_row` to `row` when that is lower.
+inline void lower_to(std::atomic<std::int64_t>& stop_row, std::int64_t row) noexcept {
+  std::int64_t seen = stop_row.load(std::memory_order_relaxed);
+  while (row < seen && !stop_row.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
+  }
+}
+
+// build_in_ranges for rows of `row_bytes` bytes each: every range's place is known ahead, so
+// each writes its text and offsets straight there, with no buffer of its own to copy from and no
+// wait for the ranges before it. Over 10 M UUIDs (best of 15 calls, three processes each) this
+// took 52-55 ms on 2 threads against 58-60 for ranges written apart and then copied, and
+// 9.0-9.1 ms on 15 against 9.8-10.0. Written apart and then copied past the caches to places
+// known ahead, they took 58-60 and 9.8-10.2 ms. Gives nothing when a row took other than
+// `row_bytes` bytes (a null, or more): the caller then builds the result as any other.
+template <class Runner, class RowsOf>
+std::optional<BuiltRows> build_placed(std::int64_t rows, TextPlan plan, Split split,
+                                      const Runner& runner, RowsOf& rows_of) {
+  const std::size_t row_bytes = plan.row_bytes;
+  const std::int64_t range_rows = range_rows_of(split);
+  const auto ranges = static_cast<std::size_t>((rows + range_rows - 1) / range_rows);
+  TextArrayBuilder builder(rows, TextPlan(static_cast<std::size_t>(rows) * row_bytes,
+                                          plan.read_from));
+  std::vector<RowFailure> failures(ranges);
+  std::atomic<std::int64_t> stop_row{std::numeric_limits<std::int64_t>::max()};
+  std::atomic<bool> out_of_memory{false};
+  std::atomic<bool> misplaced{false};
+  auto work = [&](std::size_t k, unsigned) noexcept {
+    const auto first = static_cast<std::int64_t>(k) * range_rows;
+    const RowRange rows_in{first, std::min(rows, first + range_rows)};
+    if (rows_in.begin > stop_row.load(std::memory_order_relaxed)) return;
+    const auto at = static_cast<std::size_t>(rows_in.begin) * row_bytes;
+    const auto end = static_cast<std::size_t>(rows_in.end) * row_bytes;
+    try {
+      RowWriter out = builder.placed_writer(rows_in.begin, at, end);
+      failures[k] = rows_of(out, rows_in);
+      if (!failures[k].failed() && (out.nulls() != 0 || out.size() != end)) {
+        misplaced.store(true, std::memory_order_relaxed);
+      }
+    } catch (const RowsOutgrewPlace&) {
+      misplaced.store(true, std::memory_order_relaxed);
+    } catch (...) {
+      out_of_memory.store(true, std::memory_order_relaxed);
+      lower_to(stop_row, rows_in.begin);
+    }
+    if (failures[k].failed()) lower_to(stop_row, failures[k].row);
+  };
+  runner(ranges, split.threads, work);
+
+  if (misplaced.load(std::memory_order_relaxed)) return std::nullopt;
+  if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  BuiltRows built;
+  for (const RowFailure& failure : failures) {
+    if (failure.failed() && (!built.failure.failed() || failure.row < built.failure.row)) {
+      built.failure = failure;
+    }
+  }
+  if (!built.failure.failed()) built.array = builder.finish(0);
+  return built;
+}
+
+}  // namespace detail
+
 // Builds the result of `rows` rows, calling rows_of(out, range) for every range. Range 0 writes
 // into the result directly; every other range writes its text and its offsets into buffers of its
 // thread's and, once its place is known, its thread copies the text there and the offsets, moved
@@ -129,7 +200,8 @@ struct BuiltRows {
 // A range whose text would pass the end of the result's text is copied after all ranges have
 // run, when the text can grow. When rows fail (errors raise) the lowest invalid row of the whole
 // input is given, and ranges after an invalid row that is known stop early. Throws
-// std::bad_alloc when any range ran out of memory.
+// std::bad_alloc when any range ran out of memory. A plan whose rows all take the same bytes
+// (TextPlan::row_bytes) has its ranges written in place instead (detail::build_placed).
 template <class Runner, class RowsOf>
 BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const Runner& runner,
                           RowsOf&& rows_of) {
@@ -141,8 +213,11 @@ BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const R
     if (!built.failure.failed()) built.array = builder.finish();
     return built;
   }
-  const std::int64_t range_rows =
-      std::max<std::int64_t>(range_alignment, split.range_rows / range_alignment * range_alignment);
+  if (plan.row_bytes != 0) {
+    std::optional<BuiltRows> placed = detail::build_placed(rows, plan, split, runner, rows_of);
+    if (placed) return *placed;
+  }
+  const std::int64_t range_rows = detail::range_rows_of(split);
   const auto ranges = static_cast<std::size_t>((rows + range_rows - 1) / range_rows);
   // The text's room, beyond the guess, for results longer than their input (a UUID from 20
   // digits, a sum from no text): pages past what is written cost address space only.
@@ -181,11 +256,7 @@ BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const R
   std::atomic<std::int64_t> stop_row{std::numeric_limits<std::int64_t>::max()};
   std::atomic<bool> out_of_memory{false};
 
-  auto lower_stop = [&](std::int64_t row) {
-    std::int64_t seen = stop_row.load(std::memory_order_relaxed);
-    while (row < seen && !stop_row.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
-    }
-  };
+  auto lower_stop = [&](std::int64_t row) { detail::lower_to(stop_row, row); };
 
   // Works out the place of range k, whose both events have happened, then of each following one
   // that was only waiting for it.

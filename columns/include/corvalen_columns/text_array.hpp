@@ -57,6 +57,9 @@ class TextArray {
   PageBuffer data_;
 };
 
+// What a writer with a place of its own throws when its rows take more bytes than the place.
+struct RowsOutgrewPlace {};
+
 // Writes the rows of one range in order: each row's validity bit and end offset into the
 // result's bitmap and offsets, which the result holds for every row from the start, and its text
 // into `data`, which grows as rows come. Offsets count from the start of `data`. Writers of
@@ -72,6 +75,13 @@ class RowWriter {
         data_(data.data()),
         capacity_(data.capacity()),
         row_(first_row) {}
+  // A writer of rows whose text has a place known ahead: bytes `at` to `end` of `data`, which
+  // other writers fill around it at once. Its end offsets count from the start of `data`. It
+  // never grows `data`: a row past `end` throws RowsOutgrewPlace.
+  RowWriter(std::uint8_t* bits, std::int64_t* offsets, char* data, std::size_t at,
+            std::size_t end) noexcept
+      : buffer_(nullptr), bits_(bits), offsets_(offsets), data_(data), size_(at), capacity_(end),
+        row_(0) {}
   RowWriter(const RowWriter&) = delete;
   RowWriter& operator=(const RowWriter&) = delete;
 
@@ -81,9 +91,9 @@ class RowWriter {
     append_written(text.size());
   }
   // Room for `size` more bytes at once, for a caller that knows what its rows will take: one
-  // remap instead of a run of them.
+  // remap instead of a run of them. A writer with a place of its own has its room already.
   void reserve_more(std::size_t size) {
-    if (size_ + size > capacity_) grow(size);
+    if (size_ + size > capacity_ && buffer_ != nullptr) grow(size);
   }
   // Where the next row's `size` bytes go, for a computation that writes them in place; the row is
   // kept by append_written(size), and nothing is kept until then.
@@ -109,7 +119,7 @@ class RowWriter {
  private:
   [[gnu::cold, gnu::noinline]] void grow(std::size_t more);
 
-  PageBuffer* buffer_;
+  PageBuffer* buffer_;  // null for a writer with a place of its own
   std::uint8_t* bits_;
   std::int64_t* offsets_;
   char* data_;
@@ -130,6 +140,9 @@ struct TextPlan {
       : bytes(guess), read_from(source) {}
   std::size_t bytes;
   const char* read_from;
+  // When not 0, every row takes exactly this many bytes: the call's rows are never null, and
+  // each either fails or writes this many. Ranges then write straight into their places.
+  std::size_t row_bytes = 0;
 };
 inline constexpr std::size_t placed_from = std::size_t{64} << 10;
 
@@ -158,6 +171,12 @@ class TextArrayBuilder {
   [[nodiscard]] RowWriter range_writer(std::int64_t first_row, PageBuffer& data,
                                        std::int64_t* offsets) noexcept {
     return RowWriter(bits() + first_row / 8, offsets, 0, data);
+  }
+  // A writer of the rows from `first_row` on, a multiple of 8, straight into the result's data
+  // from byte `at` up to byte `end`, with end offsets counted from the data's start.
+  [[nodiscard]] RowWriter placed_writer(std::int64_t first_row, std::size_t at,
+                                        std::size_t end) noexcept {
+    return RowWriter(bits() + first_row / 8, offsets() + first_row, data().data(), at, end);
   }
   [[nodiscard]] std::uint8_t* bits() noexcept {
     return reinterpret_cast<std::uint8_t*>(array_->validity_.data());
