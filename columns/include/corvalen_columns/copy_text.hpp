@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 namespace corvalen_columns {
 
@@ -45,5 +46,18 @@ inline void copy_text(char* to, const char* from, std::size_t size) noexcept {
     to[size - 1] = from[size - 1];
   }
 }
+
+// The append of every sink of rows' texts: room from the sink's room_for, the bytes copied in
+// with copy_text, then kept with its append_written.
+template <class Sink>
+class AppendsText {
+ public:
+  void append(std::string_view text) {
+    Sink& sink = static_cast<Sink&>(*this);
+    char* const at = sink.room_for(text.size());
+    copy_text(at, text.data(), text.size());
+    sink.append_written(text.size());
+  }
+};
 
 }  // namespace corvalen_columns

@@ -167,15 +167,10 @@ class DictionaryMemos {
 
   // The same ways to append as a RowWriter's, into a buffer like a result's: a memo the size of a
   // freed result reuses its memory, and growing moves no byte of a mapping.
-  struct Sink {
+  struct Sink : AppendsText<Sink> {
     PageBuffer pages;
     std::size_t used = 0;  // bytes past this are room handed out and not kept
 
-    void append(std::string_view text) {
-      char* const at = room_for(text.size());
-      copy_text(at, text.data(), text.size());
-      append_written(text.size());
-    }
     void reserve_more(std::size_t size) {
       if (pages.capacity() - used < size) pages.reserve(std::max(used + size, 2 * pages.capacity()));
     }

@@ -65,7 +65,7 @@ struct RowsOutgrewPlace {};
 // into `data`, which grows as rows come. Offsets count from the start of `data`. Writers of
 // ranges that start on a multiple of 8 rows touch disjoint bytes of the bitmap, so they may run
 // at once.
-class RowWriter {
+class RowWriter : public AppendsText<RowWriter> {
  public:
   RowWriter(std::uint8_t* bits, std::int64_t* offsets, std::int64_t first_row,
             PageBuffer& data) noexcept
@@ -85,11 +85,6 @@ class RowWriter {
   RowWriter(const RowWriter&) = delete;
   RowWriter& operator=(const RowWriter&) = delete;
 
-  void append(std::string_view text) {
-    char* const at = room_for(text.size());
-    copy_text(at, text.data(), text.size());
-    append_written(text.size());
-  }
   // Room for `size` more bytes at once, for a caller that knows what its rows will take: one
   // remap instead of a run of them. A writer with a place of its own has its room already.
   void reserve_more(std::size_t size) {
