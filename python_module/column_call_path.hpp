@@ -310,8 +310,10 @@ PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
       const std::span chunks(std::get<0>(arguments).chunks);
       columns::DictionaryMemos memos(chunks);
       compute_memos(memos, split.threads, compute);
+      columns::TextPlan plan(hint, columns::first_text_of(chunks));
+      plan.row_bytes = fixed_row_bytes<Function>(columns_call.errors, std::get<0>(arguments));
       built = columns::build_in_ranges(
-          rows, columns::TextPlan(hint, columns::first_text_of(chunks)), split, columns::OnPool{},
+          rows, plan, split, columns::OnPool{},
           [&](columns::RowWriter& out, columns::RowRange range) {
             return columns::run_text_rows(chunks, memos, range, columns_call.errors, out, compute);
           });

@@ -198,6 +198,8 @@ struct krn_resource_id {
       "`ValueError(kind)`."};
   static constexpr std::string_view column_description[] = {
       "The resource-id field (hyphenated UUID) of every KRN in the column `s`.", rows_note};
+  // A hyphenated UUID: every text takes the same bytes, as mint_uuid7's does.
+  static constexpr std::size_t row_bytes = kernel::uuid_text_size;
 };
 
 struct mint_uuid7 {
@@ -251,6 +253,8 @@ struct krn_cedar_entity_id {
       "Parse `s` and return its Cedar entity id, or raise `ValueError(kind)`."};
   static constexpr std::string_view column_description[] = {
       "The Cedar entity id of every KRN in the column `s`.", rows_note};
+  // A hyphenated UUID: every text takes the same bytes, as mint_uuid7's does.
+  static constexpr std::size_t row_bytes = kernel::uuid_text_size;
 };
 
 }  // namespace rows

@@ -13,7 +13,7 @@ import pytest
 
 import corvalen_columns as cc
 from calls import outcome
-from columns_cases import ALL_FUNCTIONS, columns_of, rows_of
+from columns_cases import ALL_FUNCTIONS, U, columns_of, rows_of
 from surface import TEXT_FUNCTIONS, TYPICAL_KRN
 from test_keywords import embedding_program
 
@@ -56,21 +56,32 @@ def layouts(column):
         pa.array(range(len(column)), pa.int32()), array)
 
 
-# UUIDs minted from Arrow columns with no null: under errors="raise" every row takes the same
-# bytes, and the ranges write straight into their places. The second set has invalid rows.
+# Functions whose every text takes 36 bytes, over Arrow columns with no null: under
+# errors="raise" the ranges write straight into their places. The second set of each has invalid
+# rows.
 VALID_MINT_ROWS = [(1_700_000_000_000, "0123456789abcdef0123"), (0, "0" * 20),
                    (2**48 + 5, "f" * 20)]
 MINT_ROWS_WITH_INVALID = [(1.7e12, "0123456789abcdef0123"), (-1.5, "0" * 20),
                           (0.0, "0123456789ABCDEF0123"), (float("nan"), "f" * 20), (1.0, "é" * 10)]
+VALID_NAMES = [TYPICAL_KRN, f"krn:cvl:iam:::project/{U}", f"krn:cvl:iam:eu::bucket/{U.upper()}"]
+NAMES_WITH_INVALID = [row for row in rows_of("krn_resource_id") if row[0] is not None]
 
 
-def arrow_mint_calls():
+def calls_of_one_row_size():
     for rows, number_type in ((VALID_MINT_ROWS, pa.int64()),
                               (MINT_ROWS_WITH_INVALID, pa.float64())):
         unix_ms, rand_hex = columns_of(repeated(rows))
         for layout, column in layouts(rand_hex):
             if layout not in ("list", "sliced"):
-                yield f"{number_type} and {layout}", [pa.array(unix_ms, number_type), column]
+                yield ("mint_uuid7", f"{number_type} and {layout}",
+                       [pa.array(unix_ms, number_type), column])
+    for name in ("krn_resource_id", "krn_cedar_entity_id"):
+        for kind, rows in (("valid", [(row,) for row in VALID_NAMES]),
+                           ("invalid", NAMES_WITH_INVALID)):
+            (names,) = columns_of(repeated(rows))
+            for layout, column in layouts(names):
+                if layout not in ("list", "sliced"):
+                    yield name, f"{kind} {layout}", [column]
 
 
 def calls_to_split():
@@ -82,8 +93,7 @@ def calls_to_split():
         else:
             yield name, "lists", columns
     if pa is not None:
-        for layout, columns in arrow_mint_calls():
-            yield "mint_uuid7", layout, columns
+        yield from calls_of_one_row_size()
 
 
 @pytest.mark.parametrize("errors", ["null", "raise"])
