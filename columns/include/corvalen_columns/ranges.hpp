@@ -150,8 +150,15 @@ std::optional<BuiltRows> build_placed(std::int64_t rows, TextPlan plan, Split sp
   const std::size_t row_bytes = plan.row_bytes;
   const std::int64_t range_rows = range_rows_of(split);
   const auto ranges = static_cast<std::size_t>((rows + range_rows - 1) / range_rows);
-  TextArrayBuilder builder(rows, TextPlan(static_cast<std::size_t>(rows) * row_bytes,
-                                          plan.read_from));
+  // The rows need rows × row_bytes; the text is given the room that ranges written apart get,
+  // so that the mappings kept for later results are those they would be otherwise. Mapped at
+  // exactly its size, a 10-million-row krn_resource_id result, kept after it was released, left
+  // the later calls of a process slow: krn_canonicalize over 10 M names on 15 threads took
+  // 324 million rows a second against 594, and two callers gave 0.84× one.
+  TextArrayBuilder builder(
+      rows, TextPlan(std::max(static_cast<std::size_t>(rows) * row_bytes,
+                              plan.bytes + static_cast<std::size_t>(rows) * 48),
+                     plan.read_from));
   std::vector<RowFailure> failures(ranges);
   std::atomic<std::int64_t> stop_row{std::numeric_limits<std::int64_t>::max()};
   std::atomic<bool> out_of_memory{false};
