@@ -130,6 +130,13 @@ namespace detail {
                                 split.range_rows / range_alignment * range_alignment);
 }
 
+// The room a split call's result text is given: the guess and 48 bytes a row beyond it, for
+// results longer than their input (a UUID from 20 digits, a sum from no text). Pages past what
+// is written cost address space only.
+[[nodiscard]] inline std::size_t split_text_room(std::size_t guess, std::int64_t rows) noexcept {
+  return guess + static_cast<std::size_t>(rows) * 48;
+}
+
 // Lowers `stop_row` to `row` when that is lower.
 inline void lower_to(std::atomic<std::int64_t>& stop_row, std::int64_t row) noexcept {
   std::int64_t seen = stop_row.load(std::memory_order_relaxed);
@@ -157,7 +164,7 @@ std::optional<BuiltRows> build_placed(std::int64_t rows, TextPlan plan, Split sp
   // 324 million rows a second against 594, and two callers gave 0.84× one.
   TextArrayBuilder builder(
       rows, TextPlan(std::max(static_cast<std::size_t>(rows) * row_bytes,
-                              plan.bytes + static_cast<std::size_t>(rows) * 48),
+                              split_text_room(plan.bytes, rows)),
                      plan.read_from));
   std::vector<RowFailure> failures(ranges);
   std::atomic<std::int64_t> stop_row{std::numeric_limits<std::int64_t>::max()};
@@ -226,10 +233,8 @@ BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const R
   }
   const std::int64_t range_rows = detail::range_rows_of(split);
   const auto ranges = static_cast<std::size_t>((rows + range_rows - 1) / range_rows);
-  // The text's room, beyond the guess, for results longer than their input (a UUID from 20
-  // digits, a sum from no text): pages past what is written cost address space only.
-  TextArrayBuilder builder(rows, TextPlan(data_hint + static_cast<std::size_t>(rows) * 48,
-                                          plan.read_from));
+  TextArrayBuilder builder(rows,
+                           TextPlan(detail::split_text_room(data_hint, rows), plan.read_from));
   auto rows_of_range = [&](std::size_t k) {
     const auto first = static_cast<std::int64_t>(k) * range_rows;
     return RowRange{first, std::min(rows, first + range_rows)};
