@@ -124,10 +124,30 @@ struct BuiltRows {
 
 namespace detail {
 
-// The rows of each range of a split call: a multiple of range_alignment.
-[[nodiscard]] inline std::int64_t range_rows_of(Split split) noexcept {
-  return std::max<std::int64_t>(range_alignment,
-                                split.range_rows / range_alignment * range_alignment);
+// How a split call's `rows` are cut: ranges of `rows_each` rows (a multiple of
+// range_alignment), the last one shorter.
+struct RangeCut {
+  RangeCut(std::int64_t rows, Split split) noexcept
+      : rows(rows),
+        rows_each(std::max<std::int64_t>(range_alignment,
+                                         split.range_rows / range_alignment * range_alignment)),
+        count(static_cast<std::size_t>((rows + rows_each - 1) / rows_each)) {}
+  [[nodiscard]] RowRange range(std::size_t k) const noexcept {
+    const auto first = static_cast<std::int64_t>(k) * rows_each;
+    return RowRange{first, std::min(rows, first + rows_each)};
+  }
+  std::int64_t rows;
+  std::int64_t rows_each;
+  std::size_t count;
+};
+
+// The lowest-numbered of the ranges' failed rows, or no failure.
+[[nodiscard]] inline RowFailure lowest_failure(const std::vector<RowFailure>& failures) noexcept {
+  RowFailure lowest;
+  for (const RowFailure& failure : failures) {
+    if (failure.failed() && (!lowest.failed() || failure.row < lowest.row)) lowest = failure;
+  }
+  return lowest;
 }
 
 // The room a split call's result text is given: the guess and 48 bytes a row beyond it, for
@@ -155,8 +175,7 @@ template <class Runner, class RowsOf>
 std::optional<BuiltRows> build_placed(std::int64_t rows, TextPlan plan, Split split,
                                       const Runner& runner, RowsOf& rows_of) {
   const std::size_t row_bytes = plan.row_bytes;
-  const std::int64_t range_rows = range_rows_of(split);
-  const auto ranges = static_cast<std::size_t>((rows + range_rows - 1) / range_rows);
+  const RangeCut cut(rows, split);
   // The rows need rows × row_bytes; the text is given the room that ranges written apart get,
   // so that the mappings kept for later results are those they would be otherwise. Mapped at
   // exactly its size, a 10-million-row krn_resource_id result, kept after it was released, left
@@ -166,13 +185,12 @@ std::optional<BuiltRows> build_placed(std::int64_t rows, TextPlan plan, Split sp
       rows, TextPlan(std::max(static_cast<std::size_t>(rows) * row_bytes,
                               split_text_room(plan.bytes, rows)),
                      plan.read_from));
-  std::vector<RowFailure> failures(ranges);
+  std::vector<RowFailure> failures(cut.count);
   std::atomic<std::int64_t> stop_row{std::numeric_limits<std::int64_t>::max()};
   std::atomic<bool> out_of_memory{false};
   std::atomic<bool> misplaced{false};
   auto work = [&](std::size_t k, unsigned) noexcept {
-    const auto first = static_cast<std::int64_t>(k) * range_rows;
-    const RowRange rows_in{first, std::min(rows, first + range_rows)};
+    const RowRange rows_in = cut.range(k);
     if (rows_in.begin > stop_row.load(std::memory_order_relaxed)) return;
     const auto at = static_cast<std::size_t>(rows_in.begin) * row_bytes;
     const auto end = static_cast<std::size_t>(rows_in.end) * row_bytes;
@@ -190,16 +208,12 @@ std::optional<BuiltRows> build_placed(std::int64_t rows, TextPlan plan, Split sp
     }
     if (failures[k].failed()) lower_to(stop_row, failures[k].row);
   };
-  runner(ranges, split.threads, work);
+  runner(cut.count, split.threads, work);
 
   if (misplaced.load(std::memory_order_relaxed)) return std::nullopt;
   if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
   BuiltRows built;
-  for (const RowFailure& failure : failures) {
-    if (failure.failed() && (!built.failure.failed() || failure.row < built.failure.row)) {
-      built.failure = failure;
-    }
-  }
+  built.failure = lowest_failure(failures);
   if (!built.failure.failed()) built.array = builder.finish(0);
   return built;
 }
@@ -231,14 +245,10 @@ BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const R
     std::optional<BuiltRows> placed = detail::build_placed(rows, plan, split, runner, rows_of);
     if (placed) return *placed;
   }
-  const std::int64_t range_rows = detail::range_rows_of(split);
-  const auto ranges = static_cast<std::size_t>((rows + range_rows - 1) / range_rows);
+  const detail::RangeCut cut(rows, split);
+  const std::size_t ranges = cut.count;
   TextArrayBuilder builder(rows,
                            TextPlan(detail::split_text_room(data_hint, rows), plan.read_from));
-  auto rows_of_range = [&](std::size_t k) {
-    const auto first = static_cast<std::int64_t>(k) * range_rows;
-    return RowRange{first, std::min(rows, first + range_rows)};
-  };
 
   constexpr std::int64_t abandoned = -1;  // the range or one before it stopped: nothing follows
   // A range's place in the result is known once two things have happened, in either order: its
@@ -294,7 +304,7 @@ BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const R
     const std::int64_t at = ends[k - 1];
     char* const text_to = builder.data().data() + at;
     const char* const text_from = range.scratch.text.data();
-    const RowRange rows_in = rows_of_range(k);
+    const RowRange rows_in = cut.range(k);
     std::int64_t* const offsets_to = builder.offsets() + rows_in.begin + 1;
     const auto* const offsets_from =
         reinterpret_cast<const std::int64_t*>(range.scratch.offsets.data()) + 1;
@@ -317,7 +327,7 @@ BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const R
 
   auto work = [&](std::size_t k, unsigned slot_index) noexcept {
     detail::RangeSlot<most_waiting>& slot = slots[slot_index];
-    const RowRange rows_in = rows_of_range(k);
+    const RowRange rows_in = cut.range(k);
     Range& range = state[k];
     range.stopped = rows_in.begin > stop_row.load(std::memory_order_relaxed);
     if (!range.stopped) {
@@ -334,7 +344,8 @@ BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const R
               static_cast<double>(data_hint) * static_cast<double>(rows_in.end - rows_in.begin) /
               static_cast<double>(rows) * 1.125);
           scratch.text.reserve(std::max<std::size_t>(share, 64));
-          scratch.offsets.reserve(static_cast<std::size_t>(range_rows + 1) * sizeof(std::int64_t));
+          scratch.offsets.reserve(static_cast<std::size_t>(cut.rows_each + 1) *
+                                  sizeof(std::int64_t));
           RowWriter out = builder.range_writer(
               rows_in.begin, scratch.text, reinterpret_cast<std::int64_t*>(scratch.offsets.data()));
           failures[k] = rows_of(out, rows_in);
@@ -375,11 +386,7 @@ BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const R
   runner(ranges, split.threads, work);
 
   if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  for (const RowFailure& failure : failures) {
-    if (failure.failed() && (!built.failure.failed() || failure.row < built.failure.row)) {
-      built.failure = failure;
-    }
-  }
+  built.failure = detail::lowest_failure(failures);
   if (built.failure.failed()) return built;
 
   // Now that nothing else writes the result, in order: the texts that did not fit, which the
