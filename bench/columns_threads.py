@@ -2,8 +2,9 @@
 functions over four layouts against a plain threaded copy of the same bytes, the fixed cost of
 small calls against pyarrow.compute, threads=1 against the build before the split (given with
 --baseline), two caller threads against one, the engines' own expressions at their default
-threads, the DuckDB SQL-function recipe beside a function that returns its input unchanged (at
-DuckDB's default threads and on one), and a call's peak memory. Writes docs/bench-columns-threads[-SUFFIX].md."""
+threads, the DuckDB SQL-function recipe beside a function that returns its input unchanged and
+one that passes it through the Arrow C interface (at DuckDB's default threads and on one), and a
+call's peak memory. Writes docs/bench-columns-threads[-SUFFIX].md."""
 
 import argparse
 import ctypes
@@ -236,6 +237,16 @@ def two_callers(array: pa.Array, rounds: int) -> float:
     return on_threads([array]) / on_threads(halves)
 
 
+class PassedThrough:
+    """Its column's Arrow stream, as any producer other than pyarrow hands one out."""
+
+    def __init__(self, column):
+        self.column = column
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        return self.column.__arrow_c_stream__(requested_schema)
+
+
 def engine_lines(array: pa.Array, rounds: int) -> list[str]:
     inputs = engines.Inputs(array)
     rows = len(array)
@@ -252,7 +263,10 @@ def engine_lines(array: pa.Array, rounds: int) -> list[str]:
     # corvalen_columns.duckdb registers it, and a function that returns its input unchanged, which
     # no module can go below. Two more split the difference: a function that returns a new array
     # of its input's text (what DuckDB takes in for any new result, whoever makes it), and one
-    # that computes the module's rows and drops them.
+    # that computes the module's rows and drops them. The least any function reading and
+    # returning Arrow through the C interface costs is a function that passes its input through
+    # it: pyarrow lets the interpreter lock go while it exports the input and again while it
+    # imports the result, and at many DuckDB threads each time it changes hands costs.
     connection = inputs.duckdb
     varchar = duckdb.sqltype("VARCHAR")
     corvalen_columns.duckdb.register(connection)
@@ -263,6 +277,9 @@ def engine_lines(array: pa.Array, rounds: int) -> list[str]:
                      lambda s: s.combine_chunks()),
         "rows_dropped": ("the recipe's rows, dropped: the input returned",
                          lambda s: (cc.krn_canonicalize(s), s)[1]),
+        "passed_through": ("a function passing its input through the Arrow C interface "
+                           "(`pa.chunked_array` of its stream)",
+                           lambda s: pa.chunked_array(PassedThrough(s))),
     }
     for name, (_, function) in functions.items():
         if function is not None:
@@ -301,7 +318,9 @@ def engine_lines(array: pa.Array, rounds: int) -> list[str]:
               f"its one-thread million-row cost of {one_thread:.1f} | {share(at_default, 'same_text')} | "
               f"{share(at_one, 'same_text')} |",
               f"| the recipe less the function returning a new array | "
-              f"{share(at_default, 'new_text')} | {share(at_one, 'new_text')} |", ""]
+              f"{share(at_default, 'new_text')} | {share(at_one, 'new_text')} |",
+              f"| the recipe less the function passing its input through the Arrow C interface | "
+              f"{share(at_default, 'passed_through')} | {share(at_one, 'passed_through')} |", ""]
     return lines
 
 
