@@ -30,6 +30,8 @@ bool is_block(std::size_t capacity) noexcept { return capacity <= PageBuffer::sm
 // large mappings ask, so that the part of a last huge page left unwritten stays small beside what
 // the buffer holds.
 constexpr std::size_t huge_pages_from = std::size_t{32} << 20;
+// The size of a huge page that maps 2 MiB, as x86-64 and arm64 with 4 KiB pages have it.
+constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
 
 // A mapping larger than kept_resident_limit is kept lazily freed: its pages stay mapped, and a
 // result that reuses them before the system needs the memory writes into them with no fault and
@@ -54,6 +56,34 @@ void ask_for_huge_pages(void* data, std::size_t capacity) noexcept {
   (void)data;
   (void)capacity;
 #endif
+}
+
+// Grows the mapping at `old` from `old_size` to `size` bytes, keeping its pages: in place when
+// the addresses after it are free, else moved to an address at the same offset within a huge
+// page. The kernel moves a huge page whole only to such an address; elsewhere it splits the
+// page into small ones for good. A 10-million-row result whose mapping a larger call grew lost
+// every one of its huge pages that way, and each later call over that mapping took 185 ms
+// instead of 155 on one thread, 12 ms of it in the system marking small pages free.
+void* grow_mapping(char* old, std::size_t old_size, std::size_t size) noexcept {
+  void* grown = mremap(old, old_size, size, 0);
+  if (grown != MAP_FAILED) return grown;
+  const std::size_t room = size + huge_page_bytes;
+  void* reserved = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                        -1, 0);
+  if (reserved == MAP_FAILED) return mremap(old, old_size, size, MREMAP_MAYMOVE);
+  const auto start = reinterpret_cast<std::uintptr_t>(reserved);
+  const std::uintptr_t shift =
+      (reinterpret_cast<std::uintptr_t>(old) - start) % huge_page_bytes;  // unsigned: wraps
+  char* const target = static_cast<char*>(reserved) + shift;
+  grown = mremap(old, old_size, size, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+  if (grown == MAP_FAILED) {
+    munmap(reserved, room);
+    return mremap(old, old_size, size, MREMAP_MAYMOVE);
+  }
+  // The reserved room around the moved mapping, which took the place of the part it covers.
+  if (shift > 0) munmap(reserved, shift);
+  if (room - shift > size) munmap(target + size, room - shift - size);
+  return grown;
 }
 
 // Blocks of 64 bytes to small_limit, by power of two. A released block is kept for the next
@@ -267,7 +297,7 @@ void PageBuffer::reserve(std::size_t capacity) {
     char* moved = kept;
     std::size_t moved_capacity = kept_capacity;
     if (moved != nullptr && moved_capacity < needed) {
-      void* grown = mremap(moved, moved_capacity, whole_pages(needed), MREMAP_MAYMOVE);
+      void* grown = grow_mapping(moved, moved_capacity, whole_pages(needed));
       if (grown == MAP_FAILED) {
         munmap(moved, moved_capacity);
         throw std::bad_alloc();
@@ -291,7 +321,7 @@ void PageBuffer::reserve(std::size_t capacity) {
     return;
   }
   const std::size_t size = whole_pages(needed);
-  void* mapped = mremap(data_ - lead, capacity_ + lead, size, MREMAP_MAYMOVE);
+  void* mapped = grow_mapping(data_ - lead, capacity_ + lead, size);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   ask_for_huge_pages(static_cast<char*>(mapped), size);
   data_ = static_cast<char*>(mapped) + lead;

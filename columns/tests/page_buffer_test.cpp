@@ -1,5 +1,6 @@
 // Mappings that released buffers leave behind, handed to the next buffers.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <bit>
@@ -123,6 +124,60 @@ TEST(PageBuffer, MappingsPastTheResidentLimitAreKeptWithinTheWholeLimit) {
   PageBuffer reused;
   reused.reserve(huge);
   EXPECT_TRUE(reused.data() == first || reused.data() == second);
+}
+
+// A mapping that cannot grow where it is moves to an address at the same offset within a huge
+// page (2 MiB), keeping its bytes: the kernel moves huge pages whole only to such an address, and
+// splits them into small ones for good elsewhere, so that every later result in that mapping
+// ran on small pages. Mappings of sizes other than whole huge pages start at other offsets; a
+// page mapped right after each one keeps it from growing in place.
+TEST(PageBuffer, AMappingMovedToGrowKeepsItsOffsetWithinAHugePage) {
+  constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  // Every mapping that earlier tests left kept goes to a holder, so that those below are fresh.
+  std::vector<PageBuffer> holders(4);
+  for (PageBuffer& holder : holders) holder.reserve(std::size_t{1} << 20);
+  std::vector<PageBuffer> buffers(3);
+  bool any_off_a_boundary = false;
+  for (std::size_t k = 0; k < buffers.size(); ++k) {
+    const std::size_t pages = 3 + 97 * k;
+    const std::size_t size = (std::size_t{40} << 20) + pages * page;
+    PageBuffer& buffer = buffers[k];
+    buffer.reserve(size);
+    for (std::size_t at = 0; at < size; at += page) buffer.data()[at] = static_cast<char>(at / page);
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(buffer.data()) % huge_page;
+    any_off_a_boundary |= offset != 0;
+    void* const after = mmap(buffer.data() + buffer.capacity(), page, PROT_NONE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    const char* const before = buffer.data();
+    buffer.reserve(2 * size);
+    ASSERT_NE(buffer.data(), before) << pages;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % huge_page, offset) << pages;
+    for (std::size_t at = 0; at < size; at += page) {
+      ASSERT_EQ(buffer.data()[at], static_cast<char>(at / page)) << pages << " " << at;
+    }
+    buffer.data()[2 * size - 1] = 'z';
+    if (after != MAP_FAILED) munmap(after, page);
+  }
+  if (!any_off_a_boundary) GTEST_SKIP() << "every mapping started on a huge page's boundary";
+}
+
+// Each move reserves a huge page's more address space than it needs, to find the address; what
+// it does not use is given back, however often a mapping moves.
+TEST(PageBuffer, AMappingMovedAgainAndAgainLeavesNoRoomBehind) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<PageBuffer> holders(4);
+  for (PageBuffer& holder : holders) holder.reserve(std::size_t{1} << 20);
+  const std::size_t before = virtual_bytes();
+  PageBuffer buffer;
+  buffer.reserve((std::size_t{8} << 20) + 5 * page);
+  for (int move = 0; move < 60; ++move) {
+    void* const after = mmap(buffer.data() + buffer.capacity(), page, PROT_NONE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    buffer.reserve(buffer.capacity() + (std::size_t{1} << 20) + page);
+    if (after != MAP_FAILED) munmap(after, page);
+  }
+  EXPECT_LT(virtual_bytes(), before + buffer.capacity() + (std::size_t{16} << 20));
 }
 
 // The distance, in the low 12 bits of the address, from `source` to `data`.
