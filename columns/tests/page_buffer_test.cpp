@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -138,7 +139,7 @@ TEST(PageBuffer, AMappingMovedToGrowKeepsItsOffsetWithinAHugePage) {
   std::vector<PageBuffer> holders(4);
   for (PageBuffer& holder : holders) holder.reserve(std::size_t{1} << 20);
   std::vector<PageBuffer> buffers(3);
-  bool any_off_a_boundary = false;
+  bool moved_off_a_boundary = false;
   for (std::size_t k = 0; k < buffers.size(); ++k) {
     const std::size_t pages = 3 + 97 * k;
     const std::size_t size = (std::size_t{40} << 20) + pages * page;
@@ -146,9 +147,17 @@ TEST(PageBuffer, AMappingMovedToGrowKeepsItsOffsetWithinAHugePage) {
     buffer.reserve(size);
     for (std::size_t at = 0; at < size; at += page) buffer.data()[at] = static_cast<char>(at / page);
     const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(buffer.data()) % huge_page;
-    any_off_a_boundary |= offset != 0;
-    void* const after = mmap(buffer.data() + buffer.capacity(), page, PROT_NONE,
+    char* const end = buffer.data() + buffer.capacity();
+    void* const after = mmap(end, page, PROT_NONE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    const bool guarded = after == end;
+    if (!guarded) {
+      // Refused as taken, the address keeps the mapping from growing as well. Given elsewhere (a
+      // system that takes the address as a hint), the page forces no move.
+      const bool taken = after == MAP_FAILED && errno == EEXIST;
+      if (after != MAP_FAILED) munmap(after, page);
+      if (!taken) continue;
+    }
     const char* const before = buffer.data();
     buffer.reserve(2 * size);
     ASSERT_NE(buffer.data(), before) << pages;
@@ -157,9 +166,12 @@ TEST(PageBuffer, AMappingMovedToGrowKeepsItsOffsetWithinAHugePage) {
       ASSERT_EQ(buffer.data()[at], static_cast<char>(at / page)) << pages << " " << at;
     }
     buffer.data()[2 * size - 1] = 'z';
-    if (after != MAP_FAILED) munmap(after, page);
+    if (guarded) munmap(after, page);
+    moved_off_a_boundary |= offset != 0;
   }
-  if (!any_off_a_boundary) GTEST_SKIP() << "every mapping started on a huge page's boundary";
+  if (!moved_off_a_boundary) {
+    GTEST_SKIP() << "no mapping off a huge page's boundary could be kept from growing in place";
+  }
 }
 
 // Each move reserves a huge page's more address space than it needs, to find the address; what
