@@ -80,9 +80,10 @@ void* grow_mapping(char* old, std::size_t old_size, std::size_t size) noexcept {
     munmap(reserved, room);
     return mremap(old, old_size, size, MREMAP_MAYMOVE);
   }
-  // The reserved room around the moved mapping, which took the place of the part it covers.
+  // The reserved room around the moved mapping, which took the place of the part it covers: the
+  // shift before it, and the rest of the huge page's extra after it.
   if (shift > 0) munmap(reserved, shift);
-  if (room - shift > size) munmap(target + size, room - shift - size);
+  munmap(target + size, huge_page_bytes - shift);
   return grown;
 }
 
