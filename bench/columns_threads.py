@@ -404,11 +404,15 @@ def main() -> int:
     # spreads by a tenth and more. The 10-million-row calls take ten times as long, so fewer.
     lines += scaling(names, counts, options.rounds * 3)
     lines += scaling(large, counts, options.rounds)
+    # Over the large names too: each caller's result then takes mappings of hundreds of MB, which
+    # the next round's calls reuse only if all of them were kept.
+    large_ratio = two_callers(large, options.rounds)
     del large
 
     ratio = two_callers(names, options.rounds)
     lines += ["## One thread", "", f"Two caller threads with `threads=1`, each on half the names, "
-              f"against one on all: {ratio:.2f}× the throughput.", ""]
+              f"against one on all: {ratio:.2f}× the throughput over {len(names):,} names, "
+              f"{large_ratio:.2f}× over {options.large:,}.", ""]
     if options.baseline:
         names_file = options.out / ".names.txt"
         names_file.write_text("\n".join(names_list))

@@ -1,5 +1,6 @@
 // The column extension's definition, its execution step and its one exported entry point.
 #include "column_call_path.hpp"
+#include "corvalen_columns/page_buffer.hpp"
 #include "column_table.hpp"
 #include "column_threads.hpp"
 #include "failure_class.hpp"
@@ -34,6 +35,11 @@ int module_exec(PyObject* module) {
   if (PyModule_AddObjectRef(module, "TextColumn", state->text_column_type) < 0) return -1;
   corvalen_binding::stop_pool_at_exit();
   if (PyModule_AddFunctions(module, private_methods) < 0) return -1;
+  // What the tests of the memory kept between calls count on.
+  if (PyModule_AddIntConstant(module, "_kept_mappings_most",
+                              static_cast<long>(corvalen_columns::kept_mappings_most)) < 0) {
+    return -1;
+  }
   if (corvalen_binding::add_functions(module, corvalen_binding::column_table, public_name) < 0) return -1;
   return corvalen_binding::add_function_facts(module);
 }

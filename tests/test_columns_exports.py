@@ -14,6 +14,7 @@ import pytest
 
 import corvalen_columns as cc
 import footprint
+from corvalen_columns._columns import _kept_mappings_most as KEPT_MAPPINGS
 from arrow_ctypes import (GET_NEXT, GET_SCHEMA, ArrowArray, ArrowSchema, Counted, Counter,
                           inline_view, move_out, release, requested_schema, structure_in, view)
 from surface import TYPICAL_CANONICAL, TYPICAL_KRN
@@ -289,7 +290,7 @@ def free_in_order(results):
 @contextlib.contextmanager
 def emptied_pool():
     """Holds results that took every kept mapping, so that the pool starts empty."""
-    holders = [canonical_names(MiB + MiB // 2) for _ in range(4)]
+    holders = [canonical_names(MiB + MiB // 2) for _ in range(KEPT_MAPPINGS)]
     try:
         yield
     finally:
@@ -333,15 +334,16 @@ def test_a_bitmap_in_reused_memory_keeps_its_null_rows_null():
 
 
 @pytest.mark.skipif(pa is None, reason="pyarrow has no wheel for this interpreter")
-def test_four_freed_results_are_kept_the_largest_within_their_bounds():
+def test_freed_results_are_kept_as_many_as_there_are_places_the_largest_within_their_bounds():
     with emptied_pool():
-        sizes = [MiB // 2, 2 * MiB, 3 * MiB, 4 * MiB, 5 * MiB, 6 * MiB]
+        sizes = [MiB // 2] + [(2 + k) * MiB for k in range(KEPT_MAPPINGS + 1)]
         results = [mapped_for(size) for size in sizes]
         addresses = [data_address(result) for result in results]
         free_in_order(results)
-        # 512 KiB is a block, kept among the blocks; of the five mappings the fifth takes the
-        # smallest one's place.
-        assert [is_mapped(address) for address in addresses] == [True, False] + [True] * 4
+        # 512 KiB is a block, kept among the blocks; of the mappings, one more than are kept, the
+        # last takes the smallest one's place.
+        kept = [is_mapped(address) for address in addresses]
+        assert kept == [True, False] + [True] * KEPT_MAPPINGS
         # Each is then reused by a result that fits it best.
         again = [mapped_for(size) for size in reversed(sizes[2:])]
         assert [data_address(result) for result in again] == list(reversed(addresses[2:]))

@@ -213,7 +213,7 @@ class KeptMappings {
     char* data = nullptr;
     std::size_t capacity = 0;
   };
-  std::array<Slot, 4> slots_{};
+  std::array<Slot, kept_mappings_most> slots_{};
   std::size_t total_ = 0;
   std::size_t resident_ = 0;  // of the mappings not freed lazily
 };

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -127,6 +128,37 @@ TEST(PageBuffer, MappingsPastTheResidentLimitAreKeptWithinTheWholeLimit) {
   EXPECT_TRUE(reused.data() == first || reused.data() == second);
 }
 
+// Callers that run at once release their results together, and each result has several
+// mappings. All of them are kept, so that the next calls fault in no fresh pages: with room for
+// fewer, two callers of 5 million rows each took turns faulting in a text of 540 MB.
+TEST(PageBuffer, TheMappingsOfResultsReleasedTogetherAreAllKept) {
+  std::vector<PageBuffer> holders(kept_mappings_most);
+  for (PageBuffer& holder : holders) holder.reserve(std::size_t{1} << 20);
+  constexpr std::size_t callers = 4;
+  // A text, offsets and a validity bitmap, each caller's a little larger than the one before.
+  std::vector<std::size_t> sizes;
+  for (std::size_t caller = 0; caller < callers; ++caller) {
+    const std::size_t more = caller * (std::size_t{64} << 10);
+    sizes.insert(sizes.end(), {(std::size_t{24} << 20) + more, (std::size_t{2} << 20) + more,
+                               (std::size_t{1} << 20) + more});
+  }
+  std::vector<const char*> released;
+  {
+    std::vector<PageBuffer> results(sizes.size());
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      results[k].reserve(sizes[k]);
+      results[k].data()[0] = 'x';
+      released.push_back(results[k].data());
+    }
+  }
+  std::vector<PageBuffer> again(sizes.size());
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    again[k].reserve(sizes[k]);
+    EXPECT_NE(std::find(released.begin(), released.end(), again[k].data()), released.end())
+        << "buffer " << k << " of " << sizes[k] << " bytes got fresh pages";
+  }
+}
+
 // A mapping that cannot grow where it is moves to an address at the same offset within a huge
 // page (2 MiB), keeping its bytes: the kernel moves huge pages whole only to such an address, and
 // splits them into small ones for good elsewhere, so that every later result in that mapping
@@ -136,7 +168,7 @@ TEST(PageBuffer, AMappingMovedToGrowKeepsItsOffsetWithinAHugePage) {
   constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   // Every mapping that earlier tests left kept goes to a holder, so that those below are fresh.
-  std::vector<PageBuffer> holders(4);
+  std::vector<PageBuffer> holders(kept_mappings_most);
   for (PageBuffer& holder : holders) holder.reserve(std::size_t{1} << 20);
   std::vector<PageBuffer> buffers(3);
   bool moved_off_a_boundary = false;
@@ -178,7 +210,7 @@ TEST(PageBuffer, AMappingMovedToGrowKeepsItsOffsetWithinAHugePage) {
 // it does not use is given back, however often a mapping moves.
 TEST(PageBuffer, AMappingMovedAgainAndAgainLeavesNoRoomBehind) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  std::vector<PageBuffer> holders(4);
+  std::vector<PageBuffer> holders(kept_mappings_most);
   for (PageBuffer& holder : holders) holder.reserve(std::size_t{1} << 20);
   const std::size_t before = virtual_bytes();
   PageBuffer buffer;

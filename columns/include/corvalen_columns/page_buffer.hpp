@@ -61,5 +61,9 @@ class PageBuffer {
 inline constexpr std::size_t kept_blocks_limit = std::size_t{16} << 20;
 inline constexpr std::size_t kept_resident_limit = std::size_t{256} << 20;
 inline constexpr std::size_t kept_mappings_limit = std::size_t{2048} << 20;
+// The mappings kept at most, within those bytes. A large result has up to three (its text, its
+// offsets, its validity), so this holds those of five callers at once: with four, two callers
+// each given half of 10 million names took turns faulting in a fresh 540 MB text.
+inline constexpr std::size_t kept_mappings_most = 16;
 
 }  // namespace corvalen_columns
