@@ -226,6 +226,7 @@ def test_exports_released_while_the_interpreter_shuts_down(tmp_path, fmt):
 # tests see: the address of a result's data, and which addresses stay mapped.
 
 MiB = 1 << 20
+PAGE = mmap.PAGESIZE
 
 
 def buffer_addresses(result):
@@ -336,7 +337,7 @@ def test_a_bitmap_in_reused_memory_keeps_its_null_rows_null():
 @pytest.mark.skipif(pa is None, reason="pyarrow has no wheel for this interpreter")
 def test_freed_results_are_kept_as_many_as_there_are_places_the_largest_within_their_bounds():
     with emptied_pool():
-        sizes = [MiB // 2] + [(2 + k) * MiB for k in range(KEPT_MAPPINGS + 1)]
+        sizes = [MiB // 2] + [MiB // 2 + (16 + k) * PAGE for k in range(KEPT_MAPPINGS + 1)]
         results = [mapped_for(size) for size in sizes]
         addresses = [data_address(result) for result in results]
         free_in_order(results)
@@ -350,11 +351,11 @@ def test_freed_results_are_kept_as_many_as_there_are_places_the_largest_within_t
         free_in_order(again)
     with emptied_pool():
         # 128 MiB and 128 MiB are kept, at the bound of mappings kept as they are; a page more
-        # would pass it.
+        # passes it, and is kept freed lazily.
         results = [mapped_for(128 * MiB), mapped_for(128 * MiB), mapped_for(128 * MiB + 4096)]
         addresses = [data_address(result) for result in results]
         free_in_order(results)
-        assert [is_mapped(address) for address in addresses] == [True, True, False]
+        assert [is_mapped(address) for address in addresses] == [True, True, True]
         # A larger one is kept beside them, freed lazily, and reused.
         alone = mapped_for(256 * MiB + 4096)
         address = data_address(alone)

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -26,10 +27,11 @@ bool is_block(std::size_t capacity) noexcept { return capacity <= PageBuffer::sm
 
 // A large result faults in its pages as rows are written: a fault and the zeroing of a page for
 // every 4 KiB, as much time as the rows' own work, and faults of several threads wait on one
-// another. Huge pages, where the system offers them on request, take one fault per 2 MiB. Only
-// large mappings ask, so that the part of a last huge page left unwritten stays small beside what
-// the buffer holds.
-constexpr std::size_t huge_pages_from = std::size_t{32} << 20;
+// another. Huge pages, where the system offers them on request, take one fault per 2 MiB.
+// Mappings from 4 MiB ask, which hold a whole huge page wherever they start: the part of a Polars
+// streaming query over 95,000 names has a text of 10.5 MB, and such parts faulted in 4 KiB at a
+// time while they asked from 32 MiB only (174 ms against 95 for a query over 10 million names).
+constexpr std::size_t huge_pages_from = std::size_t{4} << 20;
 // The size of a huge page that maps 2 MiB, as x86-64 and arm64 with 4 KiB pages have it.
 constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
 
@@ -168,7 +170,7 @@ class KeptMappings {
     }
     if (best == nullptr) return {nullptr, 0};
     total_ -= best->capacity;
-    if (!is_lazy(best->capacity)) resident_ -= best->capacity;
+    if (!best->lazy) resident_ -= best->capacity;
     return {std::exchange(best->data, nullptr), std::exchange(best->capacity, 0)};
   }
 
@@ -176,34 +178,10 @@ class KeptMappings {
   // caller should unmap it.
   bool keep(char* data, std::size_t capacity) noexcept {
     if (capacity > kept_mappings_limit) return false;
-    const bool lazy = is_lazy(capacity);
+    if (!is_lazy(capacity) && place(data, capacity, false)) return true;
     // Before the mapping is shared: a thread that took it could be writing while it is marked.
-    if (lazy) free_lazily(data, capacity);
-    std::unique_lock lock(mutex);
-    Slot* smaller = nullptr;
-    for (Slot& slot : slots_) {
-      if (slot.data == nullptr) {
-        smaller = &slot;
-        break;
-      }
-      if (slot.capacity < capacity && (smaller == nullptr || slot.capacity < smaller->capacity)) {
-        smaller = &slot;
-      }
-    }
-    if (smaller == nullptr) return false;
-    const Slot evicted = *smaller;
-    const std::size_t evicted_resident = is_lazy(evicted.capacity) ? 0 : evicted.capacity;
-    const std::size_t resident = resident_ - evicted_resident + (lazy ? 0 : capacity);
-    if (total_ - evicted.capacity + capacity > kept_mappings_limit ||
-        resident > kept_resident_limit) {
-      return false;
-    }
-    total_ += capacity - evicted.capacity;
-    resident_ = resident;
-    *smaller = Slot{data, capacity};
-    lock.unlock();
-    if (evicted.data != nullptr) munmap(evicted.data, evicted.capacity);
-    return true;
+    free_lazily(data, capacity);
+    return place(data, capacity, true);
   }
 
   std::mutex mutex;
@@ -212,7 +190,59 @@ class KeptMappings {
   struct Slot {
     char* data = nullptr;
     std::size_t capacity = 0;
+    bool lazy = false;
   };
+
+  // Keeps the mapping as it is or freed lazily, in an empty place or in those of the smallest
+  // kept mappings smaller than it, as many as the limits need; false when it cannot fit.
+  bool place(char* data, std::size_t capacity, bool lazy) noexcept {
+    std::array<Slot, kept_mappings_most> evicted{};
+    std::size_t evicted_count = 0;
+    {
+      std::lock_guard lock(mutex);
+      // Past the resident bound the mapping is kept freed lazily instead, which loses no page
+      // until the system needs it: no kept one is given up for it.
+      if (!lazy && resident_ + capacity > kept_resident_limit) return false;
+      std::size_t total = total_ + capacity;
+      std::size_t resident = resident_ + (lazy ? 0 : capacity);
+      Slot* free = nullptr;
+      // Marks the places given up by clearing their data only once the mapping fits.
+      std::array<Slot*, kept_mappings_most> given{};
+      std::size_t given_count = 0;
+      for (Slot& slot : slots_) {
+        if (slot.data == nullptr) {
+          free = &slot;
+          break;
+        }
+      }
+      while (free == nullptr || total > kept_mappings_limit) {
+        Slot* smallest = nullptr;
+        for (Slot& slot : slots_) {
+          if (slot.data == nullptr || slot.capacity >= capacity) continue;
+          if (std::find(given.begin(), given.begin() + given_count, &slot) !=
+              given.begin() + given_count) {
+            continue;
+          }
+          if (smallest == nullptr || slot.capacity < smallest->capacity) smallest = &slot;
+        }
+        if (smallest == nullptr) return false;
+        given[given_count++] = smallest;
+        total -= smallest->capacity;
+        if (!smallest->lazy) resident -= smallest->capacity;
+        if (free == nullptr) free = smallest;
+      }
+      for (std::size_t k = 0; k < given_count; ++k) {
+        evicted[evicted_count++] = *given[k];
+        *given[k] = Slot{};
+      }
+      *free = Slot{data, capacity, lazy};
+      total_ = total;
+      resident_ = resident;
+    }
+    for (std::size_t k = 0; k < evicted_count; ++k) munmap(evicted[k].data, evicted[k].capacity);
+    return true;
+  }
+
   std::array<Slot, kept_mappings_most> slots_{};
   std::size_t total_ = 0;
   std::size_t resident_ = 0;  // of the mappings not freed lazily

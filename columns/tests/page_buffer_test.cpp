@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,10 +21,58 @@
 namespace corvalen_columns {
 namespace {
 
+std::size_t virtual_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Whether `address` lies in a mapping of the process.
+bool is_mapped(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  char dash = 0;
+  std::string rest;
+  while (maps >> std::hex >> start >> dash >> end && std::getline(maps, rest)) {
+    if (start <= at && at < end) return true;
+  }
+  return false;
+}
+
+// The bytes marked lazily freed in the mapping that holds `address`.
+std::size_t lazily_freed_bytes(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  bool inside = false;
+  std::string line;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &start, &end) == 2 &&
+        line.find(' ') > line.find('-')) {
+      inside = start <= at && at < end;
+    } else if (inside && line.rfind("LazyFree:", 0) == 0) {
+      return std::stoul(line.substr(9)) << 10;
+    }
+  }
+  return 0;
+}
+
+// Holders of every mapping that earlier tests left kept, so that the test's own are fresh.
+std::vector<PageBuffer> hold_kept_mappings() {
+  std::vector<PageBuffer> holders(kept_mappings_most);
+  for (PageBuffer& holder : holders) holder.reserve(std::size_t{1} << 20);
+  return holders;
+}
+
 // A result asks for its offsets before its text. Were the largest kept mapping handed out first,
 // the offsets would take the mapping that the text needs, and the text would fault in fresh pages
 // on every call.
 TEST(PageBuffer, KeptMappingsGoToTheSmallestThatFits) {
+  const std::vector<PageBuffer> holders = hold_kept_mappings();
   constexpr std::size_t small = std::size_t{2} << 20;
   constexpr std::size_t large = std::size_t{32} << 20;
   const char* small_pages = nullptr;
@@ -68,16 +119,11 @@ TEST(PageBuffer, ASmallBufferGrowingLargeMovesIntoAKeptMapping) {
   EXPECT_EQ(growing.data()[size - 1], 'k');
 }
 
-std::size_t virtual_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
 
 // Buffers growing from blocks through every size into mappings, many times over: each one left
 // behind is given back, so the process's address space stays where it was.
 TEST(PageBuffer, GrowingAgainAndAgainLeavesNothingBehind) {
+  const std::vector<PageBuffer> holders = hold_kept_mappings();
   const std::size_t before = virtual_bytes();
   for (int round = 0; round < 2000; ++round) {
     PageBuffer buffer;
@@ -128,12 +174,60 @@ TEST(PageBuffer, MappingsPastTheResidentLimitAreKeptWithinTheWholeLimit) {
   EXPECT_TRUE(reused.data() == first || reused.data() == second);
 }
 
+// Past the bytes of mappings kept as they are, mappings are kept too, freed lazily: a query whose
+// many results are released together reuses their pages in the next one. With each part of
+// Polars' streaming engine a result of its own, a query over 10 million names kept 16 of its 210
+// mappings and faulted in the rest again.
+TEST(PageBuffer, MappingsPastTheResidentBoundAreKeptFreedLazily) {
+  const std::vector<PageBuffer> holders = hold_kept_mappings();
+  constexpr std::size_t past = std::size_t{8} << 20;
+  const char* past_pages = nullptr;
+  {
+    // Released last, the written one finds the bound taken by the other two.
+    PageBuffer written;
+    PageBuffer first;
+    PageBuffer second;
+    first.reserve(kept_resident_limit / 2);
+    second.reserve(kept_resident_limit / 2);
+    written.reserve(past);
+    std::memset(written.data(), 'p', past);
+    past_pages = written.data();
+  }
+  EXPECT_TRUE(is_mapped(past_pages));
+  EXPECT_GT(lazily_freed_bytes(past_pages), past / 2);
+  PageBuffer again;
+  again.reserve(past);
+  EXPECT_EQ(again.data(), past_pages);
+}
+
+// A large mapping released while smaller ones fill the whole limit takes the places of as many of
+// them as it needs: its pages cost the most to fault in again. Refused, a 10-million-row result
+// after a streaming query faulted in its text again on every call.
+TEST(PageBuffer, ALargeMappingDisplacesAsManySmallerOnesAsTheLimitNeeds) {
+  const std::vector<PageBuffer> holders = hold_kept_mappings();
+  constexpr std::size_t small = std::size_t{64} << 20;
+  {
+    std::vector<PageBuffer> smaller(kept_mappings_limit / small);
+    for (PageBuffer& buffer : smaller) buffer.reserve(small);
+  }
+  constexpr std::size_t large = kept_mappings_limit / 2;
+  const char* large_pages = nullptr;
+  {
+    PageBuffer buffer;
+    buffer.reserve(large);
+    large_pages = buffer.data();
+  }
+  EXPECT_TRUE(is_mapped(large_pages));
+  PageBuffer again;
+  again.reserve(large);
+  EXPECT_EQ(again.data(), large_pages);
+}
+
 // Callers that run at once release their results together, and each result has several
 // mappings. All of them are kept, so that the next calls fault in no fresh pages: with room for
 // fewer, two callers of 5 million rows each took turns faulting in a text of 540 MB.
 TEST(PageBuffer, TheMappingsOfResultsReleasedTogetherAreAllKept) {
-  std::vector<PageBuffer> holders(kept_mappings_most);
-  for (PageBuffer& holder : holders) holder.reserve(std::size_t{1} << 20);
+  const std::vector<PageBuffer> holders = hold_kept_mappings();
   constexpr std::size_t callers = 4;
   // A text, offsets and a validity bitmap, each caller's a little larger than the one before.
   std::vector<std::size_t> sizes;
@@ -167,9 +261,7 @@ TEST(PageBuffer, TheMappingsOfResultsReleasedTogetherAreAllKept) {
 TEST(PageBuffer, AMappingMovedToGrowKeepsItsOffsetWithinAHugePage) {
   constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  // Every mapping that earlier tests left kept goes to a holder, so that those below are fresh.
-  std::vector<PageBuffer> holders(kept_mappings_most);
-  for (PageBuffer& holder : holders) holder.reserve(std::size_t{1} << 20);
+  const std::vector<PageBuffer> holders = hold_kept_mappings();
   std::vector<PageBuffer> buffers(3);
   bool moved_off_a_boundary = false;
   for (std::size_t k = 0; k < buffers.size(); ++k) {
@@ -302,6 +394,8 @@ TEST(PageBuffer, APlacedBufferGivesBackAllItTook) {
     std::memset(block.data(), 'b', block.capacity());
   }
 
+  // Mappings that earlier tests left kept would be taken and given back grown.
+  const std::vector<PageBuffer> holders = hold_kept_mappings();
   const std::size_t before = virtual_bytes();
   for (int round = 0; round < 2000; ++round) {
     PageBuffer buffer;

@@ -55,15 +55,19 @@ class PageBuffer {
 
 // What released buffers keep for the next ones, over the whole process: at most this many bytes
 // of blocks; of mappings, at most kept_resident_limit bytes as they are, and in all, with those
-// larger than that, kept_mappings_limit. A mapping larger than kept_resident_limit is freed
-// lazily: the system takes its pages back whenever it needs memory, so what it keeps is memory
-// that nothing else wanted. 2 GiB holds the text of a 10-million-row result of typical names.
+// freed lazily, kept_mappings_limit. A mapping larger than kept_resident_limit, or one that finds
+// that bound taken, is freed lazily: the system takes its pages back whenever it needs memory, so
+// what it keeps is memory that nothing else wanted. A mapping that does not fit takes the places
+// of as many smaller ones as it needs. 2 GiB holds the text of a 10-million-row result of typical
+// names.
 inline constexpr std::size_t kept_blocks_limit = std::size_t{16} << 20;
 inline constexpr std::size_t kept_resident_limit = std::size_t{256} << 20;
 inline constexpr std::size_t kept_mappings_limit = std::size_t{2048} << 20;
 // The mappings kept at most, within those bytes. A large result has up to three (its text, its
-// offsets, its validity), so this holds those of five callers at once: with four, two callers
-// each given half of 10 million names took turns faulting in a fresh 540 MB text.
-inline constexpr std::size_t kept_mappings_most = 16;
+// offsets, its validity), and results are released together: two callers at once, or the parts
+// of a Polars streaming query, a result each (210 mappings over 10 million names). With room for
+// four, two callers each given half of 10 million names took turns faulting in a 540 MB text.
+// Past kept_resident_limit, a mapping of any size is kept freed lazily.
+inline constexpr std::size_t kept_mappings_most = 256;
 
 }  // namespace corvalen_columns
