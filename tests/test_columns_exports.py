@@ -291,7 +291,7 @@ def free_in_order(results):
 @contextlib.contextmanager
 def emptied_pool():
     """Holds results that took every kept mapping, so that the pool starts empty."""
-    holders = [canonical_names(MiB + MiB // 2) for _ in range(KEPT_MAPPINGS)]
+    holders = [canonical_names(MiB // 2 + 16 * PAGE) for _ in range(KEPT_MAPPINGS)]
     try:
         yield
     finally:

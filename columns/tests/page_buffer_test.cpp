@@ -176,8 +176,8 @@ TEST(PageBuffer, MappingsPastTheResidentLimitAreKeptWithinTheWholeLimit) {
 
 // Past the bytes of mappings kept as they are, mappings are kept too, freed lazily: a query whose
 // many results are released together reuses their pages in the next one. With each part of
-// Polars' streaming engine a result of its own, a query over 10 million names kept 16 of its 210
-// mappings and faulted in the rest again.
+// Polars' streaming engine a result of its own, a query over 10 million names kept the 16
+// mappings within that bound of its 300 and more, and faulted in the rest again.
 TEST(PageBuffer, MappingsPastTheResidentBoundAreKeptFreedLazily) {
   const std::vector<PageBuffer> holders = hold_kept_mappings();
   constexpr std::size_t past = std::size_t{8} << 20;

@@ -65,9 +65,11 @@ inline constexpr std::size_t kept_resident_limit = std::size_t{256} << 20;
 inline constexpr std::size_t kept_mappings_limit = std::size_t{2048} << 20;
 // The mappings kept at most, within those bytes. A large result has up to three (its text, its
 // offsets, its validity), and results are released together: two callers at once, or the parts
-// of a Polars streaming query, a result each (210 mappings over 10 million names). With room for
-// four, two callers each given half of 10 million names took turns faulting in a 540 MB text.
+// of a Polars streaming query, a result each: a text, offsets and views for each of the 105
+// parts of a query over 10 million names. With room for four, two callers each given half of 10
+// million names took turns faulting in a 540 MB text; with 256, that query faulted in 20,000
+// pages each time, and 441 with 512.
 // Past kept_resident_limit, a mapping of any size is kept freed lazily.
-inline constexpr std::size_t kept_mappings_most = 256;
+inline constexpr std::size_t kept_mappings_most = 512;
 
 }  // namespace corvalen_columns
