@@ -145,33 +145,28 @@ class KeptBlocks {
 
 // A fresh page costs a fault and zeroing on its first write, about 40 ns a row for a result of
 // canonical names: as much as the kernel's own work. So the mappings of released results are
-// kept, with their pages, for the next results: a few only, within the limits below.
+// kept, with their pages, for the next results, within the limits below.
 class KeptMappings {
  public:
   // A kept mapping for a buffer that needs `needed` bytes, or nothing: the smallest that holds
   // them, else the largest, which the caller grows. Handing out the largest first would give a
   // result's small offsets buffer the mapping that its text needs, and a text that needed it would
-  // fault in fresh pages on every call.
+  // fault in fresh pages on every call. One more than twice as large as needed gives up its tail
+  // past the huge page that holds the needed bytes' end: kept again whole, it would count against
+  // the whole limit for bytes nothing uses. After a split call over 10 million names, a 1.5 GB
+  // text taken by one of two callers given 540 MB each left no room to keep the other's, and the
+  // other faulted in a fresh text every round.
   std::pair<char*, std::size_t> take(std::size_t needed) noexcept {
-    std::lock_guard lock(mutex);
-    Slot* best = nullptr;
-    for (Slot& slot : slots_) {
-      if (slot.data == nullptr) continue;
-      if (best == nullptr) {
-        best = &slot;
-        continue;
-      }
-      const bool fits = slot.capacity >= needed;
-      const bool best_fits = best->capacity >= needed;
-      if (fits ? !best_fits || slot.capacity < best->capacity
-               : !best_fits && slot.capacity > best->capacity) {
-        best = &slot;
+    auto [data, capacity] = take_whole(needed);
+    if (data != nullptr && capacity / 2 > needed) {
+      const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+      const std::uintptr_t end = (start + needed + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
+      if (end < start + capacity) {
+        munmap(reinterpret_cast<void*>(end), start + capacity - end);
+        capacity = end - start;
       }
     }
-    if (best == nullptr) return {nullptr, 0};
-    total_ -= best->capacity;
-    if (!best->lazy) resident_ -= best->capacity;
-    return {std::exchange(best->data, nullptr), std::exchange(best->capacity, 0)};
+    return {data, capacity};
   }
 
   // Keeps the mapping when there is room, in place of a smaller one if need be; false when the
@@ -193,6 +188,29 @@ class KeptMappings {
     bool lazy = false;
   };
 
+  // The kept mapping that take() hands out, whole.
+  std::pair<char*, std::size_t> take_whole(std::size_t needed) noexcept {
+    std::lock_guard lock(mutex);
+    Slot* best = nullptr;
+    for (Slot& slot : slots_) {
+      if (slot.data == nullptr) continue;
+      if (best == nullptr) {
+        best = &slot;
+        continue;
+      }
+      const bool fits = slot.capacity >= needed;
+      const bool best_fits = best->capacity >= needed;
+      if (fits ? !best_fits || slot.capacity < best->capacity
+               : !best_fits && slot.capacity > best->capacity) {
+        best = &slot;
+      }
+    }
+    if (best == nullptr) return {nullptr, 0};
+    total_ -= best->capacity;
+    if (!best->lazy) resident_ -= best->capacity;
+    return {std::exchange(best->data, nullptr), std::exchange(best->capacity, 0)};
+  }
+
   // Keeps the mapping as it is or freed lazily, in an empty place or in those of the smallest
   // kept mappings smaller than it, as many as the limits need; false when it cannot fit.
   bool place(char* data, std::size_t capacity, bool lazy) noexcept {
@@ -205,37 +223,36 @@ class KeptMappings {
       if (!lazy && resident_ + capacity > kept_resident_limit) return false;
       std::size_t total = total_ + capacity;
       std::size_t resident = resident_ + (lazy ? 0 : capacity);
-      Slot* free = nullptr;
-      // Marks the places given up by clearing their data only once the mapping fits.
-      std::array<Slot*, kept_mappings_most> given{};
-      std::size_t given_count = 0;
-      for (Slot& slot : slots_) {
-        if (slot.data == nullptr) {
-          free = &slot;
+      std::size_t free = kept_mappings_most;
+      for (std::size_t k = 0; k < kept_mappings_most; ++k) {
+        if (slots_[k].data == nullptr) {
+          free = k;
           break;
         }
       }
-      while (free == nullptr || total > kept_mappings_limit) {
-        Slot* smallest = nullptr;
-        for (Slot& slot : slots_) {
-          if (slot.data == nullptr || slot.capacity >= capacity) continue;
-          if (std::find(given.begin(), given.begin() + given_count, &slot) !=
-              given.begin() + given_count) {
-            continue;
+      // The places to give up, chosen smallest first; cleared only once the mapping fits.
+      std::array<bool, kept_mappings_most> given{};
+      while (free == kept_mappings_most || total > kept_mappings_limit) {
+        std::size_t smallest = kept_mappings_most;
+        for (std::size_t k = 0; k < kept_mappings_most; ++k) {
+          const Slot& slot = slots_[k];
+          if (slot.data == nullptr || given[k] || slot.capacity >= capacity) continue;
+          if (smallest == kept_mappings_most || slot.capacity < slots_[smallest].capacity) {
+            smallest = k;
           }
-          if (smallest == nullptr || slot.capacity < smallest->capacity) smallest = &slot;
         }
-        if (smallest == nullptr) return false;
-        given[given_count++] = smallest;
-        total -= smallest->capacity;
-        if (!smallest->lazy) resident -= smallest->capacity;
-        if (free == nullptr) free = smallest;
+        if (smallest == kept_mappings_most) return false;
+        given[smallest] = true;
+        total -= slots_[smallest].capacity;
+        if (!slots_[smallest].lazy) resident -= slots_[smallest].capacity;
+        if (free == kept_mappings_most) free = smallest;
       }
-      for (std::size_t k = 0; k < given_count; ++k) {
-        evicted[evicted_count++] = *given[k];
-        *given[k] = Slot{};
+      for (std::size_t k = 0; k < kept_mappings_most; ++k) {
+        if (!given[k]) continue;
+        evicted[evicted_count++] = slots_[k];
+        slots_[k] = Slot{};
       }
-      *free = Slot{data, capacity, lazy};
+      slots_[free] = Slot{data, capacity, lazy};
       total_ = total;
       resident_ = resident;
     }

@@ -223,6 +223,26 @@ TEST(PageBuffer, ALargeMappingDisplacesAsManySmallerOnesAsTheLimitNeeds) {
   EXPECT_EQ(again.data(), large_pages);
 }
 
+// A kept mapping far larger than a buffer needs gives up its tail when taken: kept again whole, it
+// would count against the whole limit for bytes that nothing uses.
+TEST(PageBuffer, AKeptMappingTwiceAsLargeAsNeededGivesUpItsTail) {
+  const std::vector<PageBuffer> holders = hold_kept_mappings();
+  constexpr std::size_t large = std::size_t{64} << 20;
+  constexpr std::size_t needed = std::size_t{8} << 20;
+  const char* large_pages = nullptr;
+  {
+    PageBuffer released;
+    released.reserve(large);
+    large_pages = released.data();
+  }
+  PageBuffer taken;
+  taken.reserve(needed);
+  EXPECT_EQ(taken.data(), large_pages);
+  EXPECT_GE(taken.capacity(), needed);
+  EXPECT_LE(taken.capacity(), needed + (std::size_t{2} << 20));
+  EXPECT_FALSE(is_mapped(large_pages + large / 2));
+}
+
 // Callers that run at once release their results together, and each result has several
 // mappings. All of them are kept, so that the next calls fault in no fresh pages: with room for
 // fewer, two callers of 5 million rows each took turns faulting in a text of 540 MB.
