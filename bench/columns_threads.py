@@ -25,6 +25,7 @@ import pyarrow.compute as pc
 import columns_engines as engines
 import corvalen_columns as cc
 import corvalen_columns.duckdb
+import corvalen_columns.polars  # noqa: F401  (the krn namespace)
 from columns_bench import typical_names
 
 FUNCTIONS = ["krn_canonicalize", "krn_error_kind", "krn_build", "mint_uuid7"]
@@ -247,6 +248,30 @@ class PassedThrough:
         return self.column.__arrow_c_stream__(requested_schema)
 
 
+def polars_lines(array: pa.Array, rounds: int) -> list[str]:
+    """The namespace in Polars over the large names: a lazy query, which Polars runs on its
+    streaming engine, cutting the column into parts that its threads hand to the module at once,
+    beside the eager Series call and a function returning its input on the same road."""
+    frame = pl.DataFrame({"name": pl.Series(array)})
+    rows = len(array)
+    roads = {
+        "lazy query, `pl.col(\"name\").krn.canonicalize()`":
+            lambda: frame.lazy().select(pl.col("name").krn.canonicalize()).collect(),
+        "the Series, `frame[\"name\"].krn.canonicalize()`":
+            lambda: frame["name"].krn.canonicalize(),
+        "lazy query, a function returning its input (`map_batches`)":
+            lambda: frame.lazy().select(pl.col("name").map_batches(
+                lambda s: s, return_dtype=pl.String, is_elementwise=True)).collect(),
+    }
+    lines = ["## Inside Polars", "", f"{rows:,} names, at Polars' default threads; best of "
+             f"{rounds}.", "", "| road | ms | ns a row |", "|---|---|---|"]
+    for road, run in roads.items():
+        run()
+        seconds = best(run, rounds)
+        lines.append(f"| {road} | {seconds * 1e3:.1f} | {seconds / rows * 1e9:.1f} |")
+    return lines + [""]
+
+
 def engine_lines(array: pa.Array, rounds: int) -> list[str]:
     inputs = engines.Inputs(array)
     rows = len(array)
@@ -407,6 +432,7 @@ def main() -> int:
     # Over the large names too: each caller's result then takes mappings of hundreds of MB, which
     # the next round's calls reuse only if all of them were kept.
     large_ratio = two_callers(large, options.rounds)
+    polars = polars_lines(large, options.rounds)
     del large
 
     ratio = two_callers(names, options.rounds)
@@ -433,6 +459,7 @@ def main() -> int:
                          f"{now[index] / before[index]:.2f} |")
         lines.append("")
 
+    lines += polars
     lines += ["## Against the engines", "", "A million distinct typical names; the module at its "
               "default threads.", ""]
     lines += engine_lines(names, options.rounds)
