@@ -61,6 +61,21 @@ std::size_t lazily_freed_bytes(const void* address) {
   return 0;
 }
 
+// Whether this system shows pages freed lazily in smaps: qemu-user takes MADV_FREE as a hint
+// that it may ignore, and shows none.
+bool lazily_freed_pages_are_seen() {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  static_cast<char*>(probe)[0] = 'p';
+  bool seen = false;
+#ifdef MADV_FREE
+  seen = madvise(probe, page, MADV_FREE) == 0 && lazily_freed_bytes(probe) > 0;
+#endif
+  munmap(probe, page);
+  return seen;
+}
+
 // Holders of every mapping that earlier tests left kept, so that the test's own are fresh.
 std::vector<PageBuffer> hold_kept_mappings() {
   std::vector<PageBuffer> holders(kept_mappings_most);
@@ -194,7 +209,9 @@ TEST(PageBuffer, MappingsPastTheResidentBoundAreKeptFreedLazily) {
     past_pages = written.data();
   }
   EXPECT_TRUE(is_mapped(past_pages));
-  EXPECT_GT(lazily_freed_bytes(past_pages), past / 2);
+  if (lazily_freed_pages_are_seen()) {
+    EXPECT_GT(lazily_freed_bytes(past_pages), past / 2);
+  }
   PageBuffer again;
   again.reserve(past);
   EXPECT_EQ(again.data(), past_pages);
