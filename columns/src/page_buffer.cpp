@@ -173,10 +173,13 @@ class KeptMappings {
   // caller should unmap it.
   bool keep(char* data, std::size_t capacity) noexcept {
     if (capacity > kept_mappings_limit) return false;
-    if (!is_lazy(capacity) && place(data, capacity, false)) return true;
+    if (!is_lazy(capacity)) {
+      const Placed placed = place(data, capacity, false);
+      if (placed != Placed::past_resident) return placed == Placed::kept;
+    }
     // Before the mapping is shared: a thread that took it could be writing while it is marked.
     free_lazily(data, capacity);
-    return place(data, capacity, true);
+    return place(data, capacity, true) == Placed::kept;
   }
 
   std::mutex mutex;
@@ -211,16 +214,19 @@ class KeptMappings {
     return {std::exchange(best->data, nullptr), std::exchange(best->capacity, 0)};
   }
 
+  enum class Placed { kept, refused, past_resident };
+
   // Keeps the mapping as it is or freed lazily, in an empty place or in those of the smallest
-  // kept mappings smaller than it, as many as the limits need; false when it cannot fit.
-  bool place(char* data, std::size_t capacity, bool lazy) noexcept {
+  // kept mappings smaller than it, as many as the limits need. A mapping kept as it is that would
+  // pass the resident bound is not kept (past_resident): freed lazily it may be.
+  Placed place(char* data, std::size_t capacity, bool lazy) noexcept {
     std::array<Slot, kept_mappings_most> evicted{};
     std::size_t evicted_count = 0;
     {
       std::lock_guard lock(mutex);
       // Past the resident bound the mapping is kept freed lazily instead, which loses no page
       // until the system needs it: no kept one is given up for it.
-      if (!lazy && resident_ + capacity > kept_resident_limit) return false;
+      if (!lazy && resident_ + capacity > kept_resident_limit) return Placed::past_resident;
       std::size_t total = total_ + capacity;
       std::size_t resident = resident_ + (lazy ? 0 : capacity);
       std::size_t free = kept_mappings_most;
@@ -241,7 +247,7 @@ class KeptMappings {
             smallest = k;
           }
         }
-        if (smallest == kept_mappings_most) return false;
+        if (smallest == kept_mappings_most) return Placed::refused;
         given[smallest] = true;
         total -= slots_[smallest].capacity;
         if (!slots_[smallest].lazy) resident -= slots_[smallest].capacity;
@@ -257,7 +263,7 @@ class KeptMappings {
       resident_ = resident;
     }
     for (std::size_t k = 0; k < evicted_count; ++k) munmap(evicted[k].data, evicted[k].capacity);
-    return true;
+    return Placed::kept;
   }
 
   std::array<Slot, kept_mappings_most> slots_{};

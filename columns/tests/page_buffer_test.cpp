@@ -83,6 +83,21 @@ std::vector<PageBuffer> hold_kept_mappings() {
   return holders;
 }
 
+// The pages of a buffer of `size` bytes, released: kept or unmapped as the limits decide.
+const char* released_pages(std::size_t size) {
+  PageBuffer released;
+  released.reserve(size);
+  return released.data();
+}
+
+// That a mapping released earlier is still there and goes to the next buffer of its size.
+void expect_kept_for(const char* pages, std::size_t size) {
+  EXPECT_TRUE(is_mapped(pages));
+  PageBuffer again;
+  again.reserve(size);
+  EXPECT_EQ(again.data(), pages);
+}
+
 // A result asks for its offsets before its text. Were the largest kept mapping handed out first,
 // the offsets would take the mapping that the text needs, and the text would fault in fresh pages
 // on every call.
@@ -208,13 +223,10 @@ TEST(PageBuffer, MappingsPastTheResidentBoundAreKeptFreedLazily) {
     std::memset(written.data(), 'p', past);
     past_pages = written.data();
   }
-  EXPECT_TRUE(is_mapped(past_pages));
   if (lazily_freed_pages_are_seen()) {
     EXPECT_GT(lazily_freed_bytes(past_pages), past / 2);
   }
-  PageBuffer again;
-  again.reserve(past);
-  EXPECT_EQ(again.data(), past_pages);
+  expect_kept_for(past_pages, past);
 }
 
 // A large mapping released while smaller ones fill the whole limit takes the places of as many of
@@ -228,16 +240,7 @@ TEST(PageBuffer, ALargeMappingDisplacesAsManySmallerOnesAsTheLimitNeeds) {
     for (PageBuffer& buffer : smaller) buffer.reserve(small);
   }
   constexpr std::size_t large = kept_mappings_limit / 2;
-  const char* large_pages = nullptr;
-  {
-    PageBuffer buffer;
-    buffer.reserve(large);
-    large_pages = buffer.data();
-  }
-  EXPECT_TRUE(is_mapped(large_pages));
-  PageBuffer again;
-  again.reserve(large);
-  EXPECT_EQ(again.data(), large_pages);
+  expect_kept_for(released_pages(large), large);
 }
 
 // A kept mapping far larger than a buffer needs gives up its tail when taken: kept again whole, it
@@ -246,12 +249,7 @@ TEST(PageBuffer, AKeptMappingTwiceAsLargeAsNeededGivesUpItsTail) {
   const std::vector<PageBuffer> holders = hold_kept_mappings();
   constexpr std::size_t large = std::size_t{64} << 20;
   constexpr std::size_t needed = std::size_t{8} << 20;
-  const char* large_pages = nullptr;
-  {
-    PageBuffer released;
-    released.reserve(large);
-    large_pages = released.data();
-  }
+  const char* const large_pages = released_pages(large);
   PageBuffer taken;
   taken.reserve(needed);
   EXPECT_EQ(taken.data(), large_pages);
