@@ -173,6 +173,25 @@ std::size_t fixed_row_bytes(corvalen_columns::Errors errors,
   return 0;
 }
 
+// Where the rows of a call start, known ahead, when every valid row of the function takes as
+// many bytes as its inputs' texts and `bytes_beyond_inputs` more: over text columns behind
+// offsets with no null row, whose invalid rows raise rather than give null. Nothing otherwise,
+// and nothing for a call that is not split, which has no use for it.
+template <class Function, class... Argument>
+std::optional<corvalen_columns::InputSizedRows> input_sized_rows(
+    corvalen_columns::Errors errors, corvalen_columns::Split split, const Argument&... arguments) {
+  if constexpr (requires { Function::bytes_beyond_inputs; } &&
+                (std::is_same_v<Argument, TextArgument> && ...)) {
+    if (errors == corvalen_columns::Errors::Raise && split.threads > 1 &&
+        (corvalen_columns::texts_behind_offsets(arguments.chunks) && ...)) {
+      return corvalen_columns::InputSizedRows(
+          Function::bytes_beyond_inputs, {std::span<const corvalen_columns::TextColumnChunk>(
+                                             arguments.chunks)...});
+    }
+  }
+  return std::nullopt;
+}
+
 template <class Argument>
 bool is_scalar(const Argument& argument) noexcept {
   if constexpr (std::is_same_v<Argument, TextArgument>) {
@@ -312,6 +331,9 @@ PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
       compute_memos(memos, split.threads, compute);
       columns::TextPlan plan(hint, columns::first_text_of(chunks));
       plan.row_bytes = fixed_row_bytes<Function>(columns_call.errors, std::get<0>(arguments));
+      const auto starts =
+          input_sized_rows<Function>(columns_call.errors, split, std::get<0>(arguments));
+      if (starts) plan.starts = &*starts;
       built = columns::build_in_ranges(
           rows, plan, split, columns::OnPool{},
           [&](columns::RowWriter& out, columns::RowRange range) {
@@ -322,6 +344,9 @@ PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
       columns::TextPlan plan(hint);
       plan.row_bytes =
           fixed_row_bytes<Function>(columns_call.errors, std::get<Index>(arguments)...);
+      const auto starts =
+          input_sized_rows<Function>(columns_call.errors, split, std::get<Index>(arguments)...);
+      if (starts) plan.starts = &*starts;
       built = columns::build_in_ranges(
           rows, plan, split, columns::OnPool{},
           [&](columns::RowWriter& out, columns::RowRange range) {

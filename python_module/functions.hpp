@@ -103,8 +103,12 @@ struct krn_canonicalize {
   static constexpr std::string_view column_description[] = {
       "The canonical form of every KRN in the column `s`.", rows_note};
 
-  // A canonical text is exactly as long as its name, so the kernel writes it straight into the
-  // result: no record is made, and the name's bytes are copied once instead of twice. A text
+  // A canonical text is exactly as long as its name: a split call places every range of rows
+  // before computing them.
+  static constexpr std::size_t bytes_beyond_inputs = 0;
+
+  // So the kernel writes it straight into the result: no record is made, and the name's bytes
+  // are copied once instead of twice. A text
   // longer than any name is refused whole and written nowhere, so the room asked for stops at
   // that size and a huge bad row grows nothing.
   template <class Sink>
@@ -134,6 +138,9 @@ struct krn_build {
   static constexpr const auto& parameters = parameters::build;
   static constexpr auto operation = &kernel::build_name;
   static constexpr auto render = &canonical_of;
+  // A valid name is its five fields and "krn:cvl:", three ':' and a '/', and its canonical text
+  // is as long: a split call places every range of rows before computing them.
+  static constexpr std::size_t bytes_beyond_inputs = 12;
   static constexpr std::string_view description[] = {
       "Build a KRN from typed fields and return its canonical form, or raise `ValueError(kind)`."};
   static constexpr std::string_view column_description[] = {

@@ -56,15 +56,18 @@ def layouts(column):
         pa.array(range(len(column)), pa.int32()), array)
 
 
-# Functions whose every text takes 36 bytes, over Arrow columns with no null: under
-# errors="raise" the ranges write straight into their places. The second set of each has invalid
-# rows.
+# Functions whose every text takes 36 bytes, or as many as their inputs' texts (krn_canonicalize)
+# and 12 more (krn_build), over Arrow columns with no null: under errors="raise" the ranges write
+# straight into their places. The second set of each has invalid rows.
 VALID_MINT_ROWS = [(1_700_000_000_000, "0123456789abcdef0123"), (0, "0" * 20),
                    (2**48 + 5, "f" * 20)]
 MINT_ROWS_WITH_INVALID = [(1.7e12, "0123456789abcdef0123"), (-1.5, "0" * 20),
                           (0.0, "0123456789ABCDEF0123"), (float("nan"), "f" * 20), (1.0, "é" * 10)]
 VALID_NAMES = [TYPICAL_KRN, f"krn:cvl:iam:::project/{U}", f"krn:cvl:iam:eu::bucket/{U.upper()}"]
 NAMES_WITH_INVALID = [row for row in rows_of("krn_resource_id") if row[0] is not None]
+VALID_FIELDS = [("object-store", "eu-west-1", U, "bucket", U.upper()), ("iam", "", "", "project", U),
+                ("s3", "us-east-2", U.upper(), "object", U)]
+FIELDS_WITH_INVALID = [row for row in rows_of("krn_build") if None not in row]
 
 
 def calls_of_one_row_size():
@@ -75,13 +78,22 @@ def calls_of_one_row_size():
             if layout not in ("list", "sliced"):
                 yield ("mint_uuid7", f"{number_type} and {layout}",
                        [pa.array(unix_ms, number_type), column])
-    for name in ("krn_resource_id", "krn_cedar_entity_id"):
+    for name in ("krn_resource_id", "krn_cedar_entity_id", "krn_canonicalize"):
         for kind, rows in (("valid", [(row,) for row in VALID_NAMES]),
                            ("invalid", NAMES_WITH_INVALID)):
             (names,) = columns_of(repeated(rows))
             for layout, column in layouts(names):
                 if layout not in ("list", "sliced"):
                     yield name, f"{kind} {layout}", [column]
+    # Five columns, each chunked apart from the others and from the ranges.
+    for kind, rows in (("valid", VALID_FIELDS), ("invalid", FIELDS_WITH_INVALID)):
+        fields = [pa.array(field, pa.string()) for field in columns_of(repeated(rows))]
+        yield "krn_build", f"{kind} utf8", fields
+        yield "krn_build", f"{kind} large_utf8", [f.cast(pa.large_string()) for f in fields]
+        yield "krn_build", f"{kind} chunked", [
+            pa.chunked_array([f[:cut], f[cut:cut + 3], f[cut + 3:]])
+            for f, cut in zip(fields, (1000, 1024, 2500, 7, 30_001))]
+        yield "krn_build", f"{kind} utf8_view", [f.cast(pa.string_view()) for f in fields]
 
 
 def calls_to_split():

@@ -21,6 +21,7 @@
 #include "corvalen_columns/arrow_export.hpp"
 #include "corvalen_columns/arrow_import.hpp"
 #include "corvalen_columns/ranges.hpp"
+#include "corvalen_columns/row_starts.hpp"
 #include "corvalen_columns/work_pool.hpp"
 
 namespace corvalen_columns {
@@ -299,42 +300,50 @@ TEST(Ranges, TheLowestInvalidRowIsNamed) {
   }
 }
 
-// Rows planned to take four bytes each are written straight into their places. A row that takes
-// other bytes (a null, five bytes, also in the last row, where the result's room ends) makes the
-// call build its result as any other, with the same bytes as one range; an invalid row is named.
-TEST(Ranges, RowsOfOnePlannedSizeGiveTheBytesOfOneRange) {
-  set_pool_threads(6);
-  struct Odd {
-    std::int64_t row;
-    char kind;  // 'n' null, 'l' five bytes, '!' invalid
-  };
-  auto outcome = [](std::span<const Odd> odd, Split split, auto runner) {
-    TextPlan plan(0);
-    plan.row_bytes = 4;
-    return outcome_of(build_in_ranges(row_count, plan, split, runner,
-                                      [&](RowWriter& out, RowRange range) -> RowFailure {
-      for (std::int64_t row = range.begin; row < range.end; ++row) {
-        char kind = ' ';
-        for (const Odd& o : odd) kind = o.row == row ? o.kind : kind;
-        if (kind == '!') return {row, "bang"};
-        if (kind == 'n') {
-          out.append_null();
-          continue;
-        }
-        const std::string text = cat(std::to_string(1000 + row), kind == 'l' ? "+" : "");
-        out.append(text);
-      }
-      return {};
-    }));
-  };
-  const std::vector<std::vector<Odd>> cases = {
-      {}, {{64, 'n'}}, {{191, 'l'}}, {{447, 'l'}}, {{0, 'n'}, {383, 'l'}},
-      {{300, '!'}, {65, '!'}}, {{447, '!'}}, {{64, 'n'}, {256, '!'}}};
+// A row that does not take the bytes planned for it: 'n' null, 'l' a byte more, 's' a byte
+// fewer, '!' invalid.
+struct Odd {
+  std::int64_t row;
+  char kind;
+};
+
+// The kind of `row` among `odd`, ' ' for a row as planned.
+char kind_of(std::span<const Odd> odd, std::int64_t row) {
+  char kind = ' ';
+  for (const Odd& o : odd) kind = o.row == row ? o.kind : kind;
+  return kind;
+}
+
+// Rows as planned but for `odd` ones, given by `text_of(row)` and made odd by their kind.
+template <class TextOf>
+RowFailure planned_rows(RowWriter& out, RowRange range, std::span<const Odd> odd,
+                        const TextOf& text_of) {
+  for (std::int64_t row = range.begin; row < range.end; ++row) {
+    std::string text = text_of(row);
+    const char kind = kind_of(odd, row);
+    if (kind == '!') return {row, "bang"};
+    if (kind == 'n') {
+      out.append_null();
+      continue;
+    }
+    if (kind == 'l') text += "+";
+    if (kind == 's') text.pop_back();
+    out.append(text);
+  }
+  return {};
+}
+
+// For every case of odd rows, 1, 2, 3 and 7 ranges on 1, 3 and 7 threads, on the caller alone
+// and on the pool, give the outcome of one range: rows as planned, the result built as any other
+// when some are not, or the first invalid row. With no odd row the last row is `last_row`.
+template <class OutcomeOf>
+void expect_planned_rows_give_one_range(const std::vector<std::vector<Odd>>& cases,
+                                        const OutcomeOf& outcome, std::string_view last_row) {
   for (const auto& odd : cases) {
     const Outcome one = outcome(odd, Split{}, CallerOnly{});
     ASSERT_EQ(one.rows.empty(), !odd.empty() && odd.back().kind == '!');
     if (odd.empty()) {
-      ASSERT_EQ(one.rows[447], "1447");
+      ASSERT_EQ(one.rows[row_count - 1], last_row);
     }
     for (const std::int64_t ranges : {1, 2, 3, 7}) {
       const std::int64_t range_rows = 64 * ((row_count / 64 + ranges - 1) / ranges);
@@ -346,6 +355,81 @@ TEST(Ranges, RowsOfOnePlannedSizeGiveTheBytesOfOneRange) {
       }
     }
   }
+}
+
+// Rows planned to take four bytes each are written straight into their places. A row that takes
+// other bytes (a null, five bytes, also in the last row, where the result's room ends) makes the
+// call build its result as any other, with the same bytes as one range; an invalid row is named.
+TEST(Ranges, RowsOfOnePlannedSizeGiveTheBytesOfOneRange) {
+  set_pool_threads(6);
+  auto outcome = [](std::span<const Odd> odd, Split split, auto runner) {
+    TextPlan plan(0);
+    plan.row_bytes = 4;
+    return outcome_of(build_in_ranges(row_count, plan, split, runner,
+                                      [&](RowWriter& out, RowRange range) {
+      return planned_rows(out, range, odd, [](std::int64_t row) { return std::to_string(1000 + row); });
+    }));
+  };
+  expect_planned_rows_give_one_range(
+      {{}, {{64, 'n'}}, {{191, 'l'}}, {{447, 'l'}}, {{0, 'n'}, {383, 'l'}},
+       {{300, '!'}, {65, '!'}}, {{447, '!'}}, {{64, 'n'}, {256, '!'}}},
+      outcome, "1447");
+}
+
+// Rows planned to take as many bytes as their two inputs and one more, "a|b", are written
+// straight into their places, over inputs whose chunks are cut apart from the ranges. A row that
+// takes other bytes (a null, one byte more or fewer, also in the last row) makes the call build
+// its result as any other, with the same bytes as one range; so do rows one byte short and long
+// in one range, which still fill it. An invalid row is named.
+TEST(Ranges, RowsAsLongAsTheirInputsGiveTheBytesOfOneRange) {
+  set_pool_threads(6);
+  Rows a_rows;
+  Rows b_rows;
+  for (std::int64_t row = 0; row < row_count; ++row) {
+    a_rows.emplace_back(std::string(static_cast<std::size_t>(row % 13), 'a'));
+    b_rows.emplace_back(cat(std::string_view("b"), std::to_string(row)));
+  }
+  ArrowProducer producer;
+  auto chunk_over = [&](TextLayout layout, const Rows& rows, std::size_t begin, std::size_t end,
+                        std::size_t padding) {
+    TextColumnChunk chunk;
+    chunk.texts = chunk_of(producer.text(testing::text_description(
+                               layout, Rows(rows.begin() + static_cast<std::ptrdiff_t>(begin),
+                                            rows.begin() + static_cast<std::ptrdiff_t>(end)),
+                               padding)),
+                           layout);
+    chunk.texts.validity = nullptr;  // no null row, as the import gives it
+    return chunk;
+  };
+  const auto rows = static_cast<std::size_t>(row_count);
+  const std::vector<TextColumnChunk> a = {chunk_over(TextLayout::Utf8, a_rows, 0, 100, 3),
+                                          chunk_over(TextLayout::LargeUtf8, a_rows, 100, 100, 0),
+                                          chunk_over(TextLayout::LargeUtf8, a_rows, 100, rows, 0)};
+  const std::vector<TextColumnChunk> b = {chunk_over(TextLayout::LargeUtf8, b_rows, 0, 250, 0),
+                                          chunk_over(TextLayout::Utf8, b_rows, 250, rows, 7)};
+  ASSERT_TRUE(texts_behind_offsets(a) && texts_behind_offsets(b));
+  const InputSizedRows starts(1, {std::span<const TextColumnChunk>(a),
+                                  std::span<const TextColumnChunk>(b)});
+  auto outcome = [&](std::span<const Odd> odd, Split split, auto runner) {
+    TextPlan plan(0);
+    plan.starts = &starts;
+    return outcome_of(build_in_ranges(row_count, plan, split, runner,
+                                      [&](RowWriter& out, RowRange range) {
+      TextCursor a_at(a);
+      TextCursor b_at(b);
+      a_at.seek(range.begin);
+      b_at.seek(range.begin);
+      return planned_rows(out, range, odd, [&](std::int64_t) {
+        a_at.advance();
+        b_at.advance();
+        return cat(a_at.value(), std::string_view("|"), b_at.value());
+      });
+    }));
+  };
+  expect_planned_rows_give_one_range(
+      {{}, {{64, 'n'}}, {{191, 'l'}}, {{447, 'l'}}, {{100, 's'}}, {{447, 's'}},
+       {{63, 's'}, {64, 'l'}}, {{300, '!'}, {65, '!'}}, {{64, 's'}, {256, '!'}}},
+      outcome, cat(std::string(447 % 13, 'a'), std::string_view("|b447")));
 }
 
 // Ranges that finish before the one ahead of them keep their text while their threads go on;

@@ -17,6 +17,7 @@
 #include "corvalen_columns/copy_past_caches.hpp"
 #include "corvalen_columns/page_buffer.hpp"
 #include "corvalen_columns/row_loop.hpp"
+#include "corvalen_columns/row_starts.hpp"
 #include "corvalen_columns/text_array.hpp"
 #include "corvalen_columns/work_pool.hpp"
 
@@ -164,27 +165,30 @@ inline void lower_to(std::atomic<std::int64_t>& stop_row, std::int64_t row) noex
   }
 }
 
-// build_in_ranges for rows of `row_bytes` bytes each: every range's place is known ahead, so
-// each writes its text and offsets straight there, with no buffer of its own to copy from and no
-// wait for the ranges before it. Over 10 M UUIDs (best of 15 calls, three processes each) this
-// took 52-55 ms on 2 threads against 58-60 for ranges written apart and then copied, and
-// 9.0-9.1 ms on 15 against 9.8-10.0. Written apart and then copied past the caches to places
-// known ahead, they took 58-60 and 9.8-10.2 ms. Gives nothing when a row took other than
-// `row_bytes` bytes (a null, or more): the caller then builds the result as any other.
+// build_in_ranges for rows whose places are known ahead: `row_bytes` bytes each, or as many as
+// TextPlan::starts gives them. Each range writes its text and offsets straight there, with no
+// buffer of its own to copy from and no wait for the ranges before it. Over 10 M UUIDs (best of
+// 15 calls, three processes each) this took 52-55 ms on 2 threads against 58-60 for ranges
+// written apart and then copied, and 9.0-9.1 ms on 15 against 9.8-10.0. Written apart and then
+// copied past the caches to places known ahead, they took 58-60 and 9.8-10.2 ms. Gives nothing
+// when a row took other than its planned bytes (a null, or more or fewer): the caller then
+// builds the result as any other.
 template <class Runner, class RowsOf>
 std::optional<BuiltRows> build_placed(std::int64_t rows, TextPlan plan, Split split,
                                       const Runner& runner, RowsOf& rows_of) {
   const std::size_t row_bytes = plan.row_bytes;
+  const InputSizedRows* const starts = plan.starts;
+  auto start_of = [&](std::int64_t row) noexcept {
+    return starts != nullptr ? starts->start_of(row) : static_cast<std::size_t>(row) * row_bytes;
+  };
   const RangeCut cut(rows, split);
-  // The rows need rows × row_bytes; the text is given the room that ranges written apart get,
-  // so that the mappings kept for later results are those they would be otherwise. Mapped at
-  // exactly its size, a 10-million-row krn_resource_id result, kept after it was released, left
-  // the later calls of a process slow: krn_canonicalize over 10 M names on 15 threads took
-  // 324 million rows a second against 594, and two callers gave 0.84× one.
+  // The text is given at least the room that ranges written apart get, so that the mappings
+  // kept for later results are those they would be otherwise. Mapped at exactly its size, a
+  // 10-million-row krn_resource_id result, kept after it was released, left the later calls of
+  // a process slow: krn_canonicalize over 10 M names on 15 threads took 324 million rows a
+  // second against 594, and two callers gave 0.84× one.
   TextArrayBuilder builder(
-      rows, TextPlan(std::max(static_cast<std::size_t>(rows) * row_bytes,
-                              split_text_room(plan.bytes, rows)),
-                     plan.read_from));
+      rows, TextPlan(std::max(start_of(rows), split_text_room(plan.bytes, rows)), plan.read_from));
   std::vector<RowFailure> failures(cut.count);
   std::atomic<std::int64_t> stop_row{std::numeric_limits<std::int64_t>::max()};
   std::atomic<bool> out_of_memory{false};
@@ -192,8 +196,8 @@ std::optional<BuiltRows> build_placed(std::int64_t rows, TextPlan plan, Split sp
   auto work = [&](std::size_t k, unsigned) noexcept {
     const RowRange rows_in = cut.range(k);
     if (rows_in.begin > stop_row.load(std::memory_order_relaxed)) return;
-    const auto at = static_cast<std::size_t>(rows_in.begin) * row_bytes;
-    const auto end = static_cast<std::size_t>(rows_in.end) * row_bytes;
+    const std::size_t at = start_of(rows_in.begin);
+    const std::size_t end = start_of(rows_in.end);
     try {
       RowWriter out = builder.placed_writer(rows_in.begin, at, end);
       failures[k] = rows_of(out, rows_in);
@@ -229,7 +233,8 @@ std::optional<BuiltRows> build_placed(std::int64_t rows, TextPlan plan, Split sp
 // run, when the text can grow. When rows fail (errors raise) the lowest invalid row of the whole
 // input is given, and ranges after an invalid row that is known stop early. Throws
 // std::bad_alloc when any range ran out of memory. A plan whose rows all take the same bytes
-// (TextPlan::row_bytes) has its ranges written in place instead (detail::build_placed).
+// (TextPlan::row_bytes), or as many as TextPlan::starts gives them, has its ranges written in
+// place instead (detail::build_placed).
 template <class Runner, class RowsOf>
 BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const Runner& runner,
                           RowsOf&& rows_of) {
@@ -241,7 +246,7 @@ BuiltRows build_in_ranges(std::int64_t rows, TextPlan plan, Split split, const R
     if (!built.failure.failed()) built.array = builder.finish();
     return built;
   }
-  if (plan.row_bytes != 0) {
+  if (plan.row_bytes != 0 || plan.starts != nullptr) {
     std::optional<BuiltRows> placed = detail::build_placed(rows, plan, split, runner, rows_of);
     if (placed) return *placed;
   }

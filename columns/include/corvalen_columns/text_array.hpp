@@ -14,6 +14,8 @@
 
 namespace corvalen_columns {
 
+class InputSizedRows;
+
 // Holds no Python object, so the last reference may be dropped on any thread, with or without
 // the interpreter lock, even while the interpreter shuts down.
 class TextArray {
@@ -138,6 +140,10 @@ struct TextPlan {
   // When not 0, every row takes exactly this many bytes: the call's rows are never null, and
   // each either fails or writes this many. Ranges then write straight into their places.
   std::size_t row_bytes = 0;
+  // When not null, every row takes as many bytes as these give it: the call's rows are never
+  // null, and each either fails or writes that many. Ranges then write straight into their
+  // places too.
+  const InputSizedRows* starts = nullptr;
 };
 inline constexpr std::size_t placed_from = std::size_t{64} << 10;
 
