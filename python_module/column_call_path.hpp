@@ -174,16 +174,21 @@ std::size_t fixed_row_bytes(corvalen_columns::Errors errors,
 }
 
 // Where the rows of a call start, known ahead, when every valid row of the function takes as
-// many bytes as its inputs' texts and `bytes_beyond_inputs` more: over text columns behind
-// offsets with no null row, whose invalid rows raise rather than give null. Nothing otherwise,
-// and nothing for a call that is not split, which has no use for it.
+// many bytes as its inputs' texts and `bytes_beyond_inputs` more: over Arrow text columns, not
+// dictionary-encoded, with no null row, whose invalid rows raise rather than give null. Nothing
+// otherwise, and nothing for a call that is not split, which has no use for it.
+// A column in views is sized by reading every row's view ahead of the rows themselves, which pays
+// for one column and not for more: over 10 M names in views on 15 threads, krn_canonicalize went
+// from 564-585 to 594-636 million rows a second, while krn_build over five columns in views went
+// from 274-282 to 252-254. So at most one column may be in views.
 template <class Function, class... Argument>
 std::optional<corvalen_columns::InputSizedRows> input_sized_rows(
     corvalen_columns::Errors errors, corvalen_columns::Split split, const Argument&... arguments) {
   if constexpr (requires { Function::bytes_beyond_inputs; } &&
                 (std::is_same_v<Argument, TextArgument> && ...)) {
-    if (errors == corvalen_columns::Errors::Raise && split.threads > 1 &&
-        (corvalen_columns::texts_behind_offsets(arguments.chunks) && ...)) {
+    const int in_views = (int{!corvalen_columns::texts_behind_offsets(arguments.chunks)} + ...);
+    if (errors == corvalen_columns::Errors::Raise && split.threads > 1 && in_views <= 1 &&
+        (corvalen_columns::texts_sized_in_place(arguments.chunks) && ...)) {
       return corvalen_columns::InputSizedRows(
           Function::bytes_beyond_inputs, {std::span<const corvalen_columns::TextColumnChunk>(
                                              arguments.chunks)...});

@@ -140,6 +140,25 @@ def test_a_split_mint_of_rows_written_in_place_names_the_lowest_invalid_row():
         assert raised.value.__notes__ == [f"at row {row}"]
 
 
+@pytest.mark.skipif(pa is None, reason="needs pyarrow")
+def test_views_of_more_bytes_than_their_result_is_given_fail_as_on_one_thread():
+    # A view past 4,096 bytes counts that much toward the result's room: rows of a MiB, every 640
+    # rows, place the ranges after them well past it.
+    def with_huge_rows(text):
+        rows = [text] * SPLIT_ROWS
+        for row in range(3000, SPLIT_ROWS, 640):
+            rows[row] = "k" * (1 << 20)
+        return pa.array(rows, pa.string_view())
+
+    fields = [pa.array([field] * SPLIT_ROWS, pa.string_view()) for field in VALID_FIELDS[0]]
+    for function, columns in ((cc.krn_canonicalize, [with_huge_rows(TYPICAL_KRN)]),
+                              (cc.krn_build, [with_huge_rows("iam"), *fields[1:]])):
+        alone = result_of(function, columns, {"threads": 1})
+        assert alone[0] == "raised" and alone[3] == ["at row 3000"]
+        for threads in (2, 7, None):
+            assert result_of(function, columns, {"threads": threads}) == alone
+
+
 class Index:
     def __init__(self, value):
         self.value = value

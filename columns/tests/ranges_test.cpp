@@ -377,17 +377,20 @@ TEST(Ranges, RowsOfOnePlannedSizeGiveTheBytesOfOneRange) {
 }
 
 // Rows planned to take as many bytes as their two inputs and one more, "a|b", are written
-// straight into their places, over inputs whose chunks are cut apart from the ranges. A row that
-// takes other bytes (a null, one byte more or fewer, also in the last row) makes the call build
-// its result as any other, with the same bytes as one range; so do rows one byte short and long
-// in one range, which still fill it. An invalid row is named.
+// straight into their places, over inputs whose chunks are cut apart from the ranges: behind
+// offsets, where places come from the offsets, and partly in views, where each range counts its
+// rows' bytes and is placed after those before it. A row that takes other bytes (a null, one byte
+// more or fewer, also in the last row) makes the call build its result as any other, with the
+// same bytes as one range; so do rows one byte short and long in one range, which still fill it.
+// An invalid row is named.
 TEST(Ranges, RowsAsLongAsTheirInputsGiveTheBytesOfOneRange) {
   set_pool_threads(6);
   Rows a_rows;
   Rows b_rows;
   for (std::int64_t row = 0; row < row_count; ++row) {
     a_rows.emplace_back(std::string(static_cast<std::size_t>(row % 13), 'a'));
-    b_rows.emplace_back(cat(std::string_view("b"), std::to_string(row)));
+    b_rows.emplace_back(cat(std::string_view("b"), std::to_string(row),
+                            std::string(static_cast<std::size_t>(row % 11), 'b')));
   }
   ArrowProducer producer;
   auto chunk_over = [&](TextLayout layout, const Rows& rows, std::size_t begin, std::size_t end,
@@ -405,31 +408,38 @@ TEST(Ranges, RowsAsLongAsTheirInputsGiveTheBytesOfOneRange) {
   const std::vector<TextColumnChunk> a = {chunk_over(TextLayout::Utf8, a_rows, 0, 100, 3),
                                           chunk_over(TextLayout::LargeUtf8, a_rows, 100, 100, 0),
                                           chunk_over(TextLayout::LargeUtf8, a_rows, 100, rows, 0)};
-  const std::vector<TextColumnChunk> b = {chunk_over(TextLayout::LargeUtf8, b_rows, 0, 250, 0),
-                                          chunk_over(TextLayout::Utf8, b_rows, 250, rows, 7)};
-  ASSERT_TRUE(texts_behind_offsets(a) && texts_behind_offsets(b));
-  const InputSizedRows starts(1, {std::span<const TextColumnChunk>(a),
-                                  std::span<const TextColumnChunk>(b)});
-  auto outcome = [&](std::span<const Odd> odd, Split split, auto runner) {
-    TextPlan plan(0);
-    plan.starts = &starts;
-    return outcome_of(build_in_ranges(row_count, plan, split, runner,
-                                      [&](RowWriter& out, RowRange range) {
-      TextCursor a_at(a);
-      TextCursor b_at(b);
-      a_at.seek(range.begin);
-      b_at.seek(range.begin);
-      return planned_rows(out, range, odd, [&](std::int64_t) {
-        a_at.advance();
-        b_at.advance();
-        return cat(a_at.value(), std::string_view("|"), b_at.value());
-      });
-    }));
-  };
-  expect_planned_rows_give_one_range(
-      {{}, {{64, 'n'}}, {{191, 'l'}}, {{447, 'l'}}, {{100, 's'}}, {{447, 's'}},
-       {{63, 's'}, {64, 'l'}}, {{300, '!'}, {65, '!'}}, {{64, 's'}, {256, '!'}}},
-      outcome, cat(std::string(447 % 13, 'a'), std::string_view("|b447")));
+  const std::vector<TextColumnChunk> b_offsets = {
+      chunk_over(TextLayout::LargeUtf8, b_rows, 0, 250, 0),
+      chunk_over(TextLayout::Utf8, b_rows, 250, rows, 7)};
+  const std::vector<TextColumnChunk> b_views = {
+      chunk_over(TextLayout::Utf8View, b_rows, 0, 250, 2),
+      chunk_over(TextLayout::Utf8, b_rows, 250, rows, 0)};
+  for (const auto* b : {&b_offsets, &b_views}) {
+    const InputSizedRows starts(1, {std::span<const TextColumnChunk>(a),
+                                    std::span<const TextColumnChunk>(*b)});
+    ASSERT_EQ(starts.behind_offsets(), b == &b_offsets);
+    auto outcome = [&](std::span<const Odd> odd, Split split, auto runner) {
+      TextPlan plan(starts.bytes_in(0, row_count) - row_count);  // the inputs' bytes
+      plan.starts = &starts;
+      return outcome_of(build_in_ranges(row_count, plan, split, runner,
+                                        [&](RowWriter& out, RowRange range) {
+        TextCursor a_at(a);
+        TextCursor b_at(*b);
+        a_at.seek(range.begin);
+        b_at.seek(range.begin);
+        return planned_rows(out, range, odd, [&](std::int64_t) {
+          a_at.advance();
+          b_at.advance();
+          return cat(a_at.value(), std::string_view("|"), b_at.value());
+        });
+      }));
+    };
+    SCOPED_TRACE(b == &b_offsets ? "behind offsets" : "in views");
+    expect_planned_rows_give_one_range(
+        {{}, {{64, 'n'}}, {{191, 'l'}}, {{447, 'l'}}, {{100, 's'}}, {{447, 's'}},
+         {{63, 's'}, {64, 'l'}}, {{300, '!'}, {65, '!'}}, {{64, 's'}, {256, '!'}}},
+        outcome, cat(std::string(447 % 13, 'a'), std::string_view("|b447"), std::string(447 % 11, 'b')));
+  }
 }
 
 // Ranges that finish before the one ahead of them keep their text while their threads go on;

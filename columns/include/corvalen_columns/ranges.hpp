@@ -165,6 +165,64 @@ inline void lower_to(std::atomic<std::int64_t>& stop_row, std::int64_t row) noex
   }
 }
 
+// Where the ranges of a call go when each range's bytes are known from its own rows alone: range
+// k adds its own bytes to those of the ranges before it, back to one whose end is known. A range
+// gives its own bytes as soon as it has them, before its rows run, so a range waits only for a
+// range before it, which runs already (tasks are handed out in order), to have counted its
+// bytes. No range waits for another's rows, nor for all the ranges before it to know their ends.
+class RangeEnds {
+ public:
+  explicit RangeEnds(std::size_t ranges)
+      : words_(std::make_unique<std::atomic<std::uint64_t>[]>(ranges)) {}
+
+  // Gives range k's own `bytes` and where it starts.
+  std::size_t place(std::size_t k, std::size_t bytes) noexcept {
+    if (k == 0) {
+      give(0, bytes, end_known);
+      return 0;
+    }
+    give(k, bytes, own_known);
+    std::size_t before = 0;
+    for (std::size_t j = k; j-- > 0;) {
+      std::atomic<std::uint64_t>& word = words_[j];
+      std::uint64_t seen = word.load(std::memory_order_acquire);
+      if (seen == 0) seen = await_given(word);
+      before += static_cast<std::size_t>(seen >> 2);
+      if ((seen & 3) == end_known) break;
+    }
+    give(k, before + bytes, end_known);
+    return before;
+  }
+
+ private:
+  // A word is 0 until its range gives something: then its bytes or its end, shifted, and which.
+  static constexpr std::uint64_t own_known = 1;
+  static constexpr std::uint64_t end_known = 2;
+
+  void give(std::size_t k, std::size_t value, std::uint64_t which) noexcept {
+    words_[k].store(static_cast<std::uint64_t>(value) << 2 | which, std::memory_order_release);
+    words_[k].notify_all();
+  }
+  // The word once it is given: spinning first, as the range before is running and about to give
+  // it, then yielding, then asleep (set_soon's reasons).
+  static std::uint64_t await_given(const std::atomic<std::uint64_t>& word) noexcept {
+    for (int spin = 0; spin < 1 << 11; ++spin) {
+      if (const std::uint64_t seen = word.load(std::memory_order_acquire); seen != 0) return seen;
+      spin_pause();
+    }
+    for (int round = 0; round < 64; ++round) {
+      if (const std::uint64_t seen = word.load(std::memory_order_acquire); seen != 0) return seen;
+      sched_yield();
+    }
+    for (;;) {
+      if (const std::uint64_t seen = word.load(std::memory_order_acquire); seen != 0) return seen;
+      word.wait(0, std::memory_order_acquire);
+    }
+  }
+
+  std::unique_ptr<std::atomic<std::uint64_t>[]> words_;
+};
+
 // build_in_ranges for rows whose places are known ahead: `row_bytes` bytes each, or as many as
 // TextPlan::starts gives them. Each range writes its text and offsets straight there, with no
 // buffer of its own to copy from and no wait for the ranges before it. Over 10 M UUIDs (best of
@@ -178,26 +236,47 @@ std::optional<BuiltRows> build_placed(std::int64_t rows, TextPlan plan, Split sp
                                       const Runner& runner, RowsOf& rows_of) {
   const std::size_t row_bytes = plan.row_bytes;
   const InputSizedRows* const starts = plan.starts;
+  // Rows whose bytes are read from offsets, or of one size, have their places at once; others
+  // are placed range by range, from the bytes of each (RangeEnds).
+  const bool looked_back = starts != nullptr && !starts->behind_offsets();
   auto start_of = [&](std::int64_t row) noexcept {
-    return starts != nullptr ? starts->start_of(row) : static_cast<std::size_t>(row) * row_bytes;
+    return starts != nullptr ? starts->bytes_in(0, row) : static_cast<std::size_t>(row) * row_bytes;
   };
   const RangeCut cut(rows, split);
+  RangeEnds range_ends(looked_back ? cut.count : 0);
   // The text is given at least the room that ranges written apart get, so that the mappings
   // kept for later results are those they would be otherwise. Mapped at exactly its size, a
   // 10-million-row krn_resource_id result, kept after it was released, left the later calls of
   // a process slow: krn_canonicalize over 10 M names on 15 threads took 324 million rows a
   // second against 594, and two callers gave 0.84× one.
+  // Rows placed range by range are given that room alone: a range whose place would pass it
+  // has rows other than planned.
+  const std::size_t room = split_text_room(plan.bytes, rows);
   TextArrayBuilder builder(
-      rows, TextPlan(std::max(start_of(rows), split_text_room(plan.bytes, rows)), plan.read_from));
+      rows, TextPlan(looked_back ? room : std::max(start_of(rows), room), plan.read_from));
   std::vector<RowFailure> failures(cut.count);
   std::atomic<std::int64_t> stop_row{std::numeric_limits<std::int64_t>::max()};
   std::atomic<bool> out_of_memory{false};
   std::atomic<bool> misplaced{false};
   auto work = [&](std::size_t k, unsigned) noexcept {
     const RowRange rows_in = cut.range(k);
+    std::size_t at = 0;
+    std::size_t end = 0;
+    if (looked_back) {
+      // Every range gives its bytes, also one that stops, for the ranges after it to be placed.
+      const std::size_t bytes = starts->bytes_in(rows_in.begin, rows_in.end);
+      at = range_ends.place(k, bytes);
+      end = at + bytes;
+    }
     if (rows_in.begin > stop_row.load(std::memory_order_relaxed)) return;
-    const std::size_t at = start_of(rows_in.begin);
-    const std::size_t end = start_of(rows_in.end);
+    if (!looked_back) {
+      at = start_of(rows_in.begin);
+      end = start_of(rows_in.end);
+    }
+    if (end > builder.data().capacity()) {
+      misplaced.store(true, std::memory_order_relaxed);
+      return;
+    }
     try {
       RowWriter out = builder.placed_writer(rows_in.begin, at, end);
       failures[k] = rows_of(out, rows_in);
