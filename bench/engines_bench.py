@@ -142,7 +142,10 @@ def write_report(options, results, integration_lines) -> None:
         "of the time spent waiting for a core on a busy machine) and on the wall clock "
         "(time.perf_counter). A time is the median over the rounds; a ratio is the median of "
         "the per-round ratios map_elements / map_batches, so both roads of a ratio were "
-        "measured side by side.",
+        "measured side by side. A column call that the module splits over its threads takes a "
+        "few ms, and the system adds its other threads' processor time to the process's only "
+        "now and then (at a scheduler tick), so in a sample that short the CPU time counts too "
+        "little or too much of it: for `map_batches`, only the wall clock says anything.",
         f"- Load average when the run ended: {load} (1, 5, 15 minutes). The machine is shared "
         "with other work running at the same time, so the absolute times, the wall clock's "
         "most, move between runs; the ratios, measured side by side, are what this run shows.",

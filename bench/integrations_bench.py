@@ -176,7 +176,10 @@ def report_lines(samples, rows: int) -> list[str]:
         "and a Python Arrow function that returns its input unchanged (echo), which is the cost "
         "of DuckDB's own Python-function road, against the direct call on the same Arrow table. "
         "Spark: the SQL function and an Arrow UDF that returns its input (echo), against the "
-        "direct call in the driver.",
+        "direct call in the driver. A direct call is split over the module's threads and takes "
+        "a few ms, shorter than the system's accounting of its other threads' processor time "
+        "(it adds it to the process's at a scheduler tick), so the CPU column counts too little "
+        "or too much of such calls: the wall clock is the measure.",
         "",
         "| engine | road | CPU, s | wall, s | CPU ratio | wall ratio |",
         "|---|---|---|---|---|---|",
