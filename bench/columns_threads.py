@@ -431,11 +431,13 @@ def main() -> int:
     lines += scaling(large, counts, options.rounds)
     # Over the large names too: each caller's result then takes mappings of hundreds of MB, which
     # the next round's calls reuse only if all of them were kept.
-    large_ratio = two_callers(large, options.rounds)
+    # Best of three times the rounds, as for the scaling: a round of one or two callers alone on
+    # their CPUs is slowed by whatever else the machine runs at that moment.
+    large_ratio = two_callers(large, options.rounds * 3)
     polars = polars_lines(large, options.rounds)
     del large
 
-    ratio = two_callers(names, options.rounds)
+    ratio = two_callers(names, options.rounds * 3)
     lines += ["## One thread", "", f"Two caller threads with `threads=1`, each on half the names, "
               f"against one on all: {ratio:.2f}× the throughput over {len(names):,} names, "
               f"{large_ratio:.2f}× over {options.large:,}.", ""]
@@ -444,7 +446,9 @@ def main() -> int:
         names_file.write_text("\n".join(names_list))
         try:
             rounds = []
-            for _ in range(3):
+            # Processes of the two builds in turn, five of each: on this kind of machine one
+            # process's best differs from the next one's by up to 4%.
+            for _ in range(5):
                 rounds.append((baseline_ns(None, names_file, options.rounds),
                                baseline_ns(options.baseline, names_file, options.rounds)))
         finally:
@@ -452,7 +456,7 @@ def main() -> int:
         now = [min(r[0][i] for r in rounds) for i in range(2)]
         before = [min(r[1][i] for r in rounds) for i in range(2)]
         lines += ["`threads=1` against the build before calls were split, each in a process of its "
-                  "own, taken in turn three times, best of each:", "",
+                  "own, taken in turn five times, best of each:", "",
                   "| function | ns a row now | before | ratio |", "|---|---|---|---|"]
         for index, function in enumerate(["krn_canonicalize", "krn_error_kind"]):
             lines.append(f"| {function} | {now[index]:.1f} | {before[index]:.1f} | "
