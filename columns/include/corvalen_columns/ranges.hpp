@@ -50,27 +50,31 @@ inline constexpr std::int64_t split_threshold_rows = 32768;
 
 namespace detail {
 
-// Whether `flag` came to be set within a short wait, spinning and then yielding. The range a
-// thread waits for is running on another thread and ends about when this one's does, so the wait
-// is short: it spins first, since a thread put to sleep wakes tens of microseconds late. Then it
-// yields, for a machine with more busy threads than processors, where the thread it waits for
-// may need this one's processor.
-inline bool set_soon(const std::atomic<int>& flag) noexcept {
+// What `flag` holds once it is set (not 0), or 0 when it is not set within a short wait,
+// spinning and then yielding. The range a thread waits for is running on another thread and ends
+// about when this one's does, so the wait is short: it spins first, since a thread put to sleep
+// wakes tens of microseconds late. Then it yields, for a machine with more busy threads than
+// processors, where the thread it waits for may need this one's processor.
+template <class Value>
+Value set_soon(const std::atomic<Value>& flag) noexcept {
   for (int spin = 0; spin < 1 << 11; ++spin) {
-    if (flag.load(std::memory_order_acquire) != 0) return true;
+    if (const Value seen = flag.load(std::memory_order_acquire); seen != 0) return seen;
     spin_pause();
   }
   for (int round = 0; round < 64; ++round) {
-    if (flag.load(std::memory_order_acquire) != 0) return true;
+    if (const Value seen = flag.load(std::memory_order_acquire); seen != 0) return seen;
     sched_yield();
   }
-  return false;
+  return 0;
 }
 
-// Waits however long it takes, asleep after the short wait.
-inline void await_set(const std::atomic<int>& flag) noexcept {
-  if (set_soon(flag)) return;
-  while (flag.load(std::memory_order_acquire) == 0) flag.wait(0, std::memory_order_acquire);
+// What `flag` holds once it is set, however long that takes: asleep after the short wait.
+template <class Value>
+Value await_set(const std::atomic<Value>& flag) noexcept {
+  for (Value seen = set_soon(flag);; seen = flag.load(std::memory_order_acquire)) {
+    if (seen != 0) return seen;
+    flag.wait(0, std::memory_order_acquire);
+  }
 }
 
 // Where a range other than the first writes its rows: its text, and its end offsets counted from
@@ -186,7 +190,7 @@ class RangeEnds {
     for (std::size_t j = k; j-- > 0;) {
       std::atomic<std::uint64_t>& word = words_[j];
       std::uint64_t seen = word.load(std::memory_order_acquire);
-      if (seen == 0) seen = await_given(word);
+      if (seen == 0) seen = await_set(word);
       before += static_cast<std::size_t>(seen >> 2);
       if ((seen & 3) == end_known) break;
     }
@@ -202,22 +206,6 @@ class RangeEnds {
   void give(std::size_t k, std::size_t value, std::uint64_t which) noexcept {
     words_[k].store(static_cast<std::uint64_t>(value) << 2 | which, std::memory_order_release);
     words_[k].notify_all();
-  }
-  // The word once it is given: spinning first, as the range before is running and about to give
-  // it, then yielding, then asleep (set_soon's reasons).
-  static std::uint64_t await_given(const std::atomic<std::uint64_t>& word) noexcept {
-    for (int spin = 0; spin < 1 << 11; ++spin) {
-      if (const std::uint64_t seen = word.load(std::memory_order_acquire); seen != 0) return seen;
-      spin_pause();
-    }
-    for (int round = 0; round < 64; ++round) {
-      if (const std::uint64_t seen = word.load(std::memory_order_acquire); seen != 0) return seen;
-      sched_yield();
-    }
-    for (;;) {
-      if (const std::uint64_t seen = word.load(std::memory_order_acquire); seen != 0) return seen;
-      word.wait(0, std::memory_order_acquire);
-    }
   }
 
   std::unique_ptr<std::atomic<std::uint64_t>[]> words_;
@@ -271,7 +259,8 @@ std::optional<BuiltRows> build_placed(std::int64_t rows, TextPlan plan, Split sp
     if (rows_in.begin > stop_row.load(std::memory_order_relaxed)) return;
     if (!looked_back) {
       at = start_of(rows_in.begin);
-      end = start_of(rows_in.end);
+      end = starts != nullptr ? at + starts->bytes_in(rows_in.begin, rows_in.end)
+                              : start_of(rows_in.end);
     }
     if (end > builder.data().capacity()) {
       misplaced.store(true, std::memory_order_relaxed);
